@@ -1,0 +1,60 @@
+#include "app/PlatformBackends.h"
+
+#include "audio/CaptureBackend.h"
+#include "hotkey/EventTap.h"
+#include "output/KeySender.h"
+#include "output/Pasteboard.h"
+#include "output/SpeechSynthesizer.h"
+#include "output/Workspace.h"
+#include "platform/fake/FakeCaptureBackend.h"
+#include "platform/fake/FakeEventTap.h"
+#include "platform/fake/FakeKeySender.h"
+#include "platform/fake/FakePasteboard.h"
+#include "platform/fake/FakeSpeechEngine.h"
+#include "platform/fake/FakeSpeechSynthesizer.h"
+#include "platform/fake/FakeWorkspace.h"
+#include "support/Clock.h"
+#include "transcription/SpeechEngine.h"
+
+#include <QGuiApplication>
+
+PlatformBackends::PlatformBackends() = default;
+PlatformBackends::PlatformBackends(PlatformBackends&&) noexcept = default;
+PlatformBackends& PlatformBackends::operator=(PlatformBackends&&) noexcept = default;
+PlatformBackends::~PlatformBackends() = default;
+
+QString PlatformBackends::platformName()
+{
+    const QString forced = qEnvironmentVariable("SPRECHWERK_PLATFORM");
+    if (!forced.isEmpty())
+        return forced;
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        return QStringLiteral("x11");
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        return QStringLiteral("evdev");
+    return QStringLiteral("fake");
+}
+
+PlatformBackends PlatformBackends::fakes(Clock* clock)
+{
+    PlatformBackends b;
+    b.name = QStringLiteral("fake");
+    b.clock = clock;
+    b.eventTap = std::make_unique<FakeEventTap>();
+    b.capture = std::make_unique<FakeCaptureBackend>();
+    b.engineFactory = std::make_unique<FakeSpeechEngineFactory>();
+    b.pasteboard = std::make_unique<FakePasteboard>();
+    b.keySender = std::make_unique<FakeKeySender>();
+    b.workspace = std::make_unique<FakeWorkspace>();
+    b.synthesizer = std::make_unique<FakeSpeechSynthesizer>();
+    return b;
+}
+
+PlatformBackends PlatformBackends::create(const QString& name)
+{
+    // Real backends take the place of the fakes as they arrive; a part that has none for this
+    // platform keeps its fake, which reports itself as unavailable where the user looks.
+    PlatformBackends b = fakes(Clock::system());
+    b.name = name;
+    return b;
+}

@@ -1,0 +1,101 @@
+#include "app/SprechwerkApp.h"
+
+#include "app/PushToTalkCoordinator.h"
+#include "audio/AudioDeviceManager.h"
+#include "audio/AudioRecorder.h"
+#include "audio/CaptureBackend.h"
+#include "audio/RecordingStore.h"
+#include "hotkey/EventTap.h"
+#include "hotkey/HotkeyMonitor.h"
+#include "output/SpeechPlayer.h"
+#include "output/TextInjector.h"
+#include "output/ToastHUD.h"
+#include "output/Workspace.h"
+#include "support/Clock.h"
+#include "transcription/Transcriber.h"
+#include "transcription/Vocabulary.h"
+#include "ui/MainWindow.h"
+#include "ui/MenuBarItem.h"
+
+SprechwerkApp::SprechwerkApp(PlatformBackends backends, QObject* parent) : QObject(parent), m_backends(std::move(backends))
+{
+    Clock* clock = m_backends.clock ? m_backends.clock : Clock::system();
+    m_backends.clock = clock;
+    m_injector = std::make_unique<TextInjector>(m_backends.pasteboard.get(), m_backends.keySender.get(),
+                                                m_backends.workspace.get(), clock);
+    m_recorder = std::make_unique<AudioRecorder>(m_backends.capture.get(), clock);
+    m_transcriber = std::make_unique<Transcriber>(m_backends.engineFactory.get(), clock);
+    m_hotkey = std::make_unique<HotkeyMonitor>(m_backends.eventTap.get(), clock);
+    m_devices = std::make_unique<AudioDeviceManager>(m_backends.capture.get());
+    m_speech = std::make_unique<SpeechPlayer>(m_backends.synthesizer.get());
+    m_vocabulary = std::make_unique<VocabularyStore>();
+}
+
+SprechwerkApp::~SprechwerkApp() = default;
+
+void SprechwerkApp::showScenes()
+{
+    m_mainWindow = std::make_unique<MainWindow>(this);
+    m_menuBarItem = std::make_unique<MenuBarItem>(this);
+    m_mainWindow->show();
+    m_menuBarItem->show();
+}
+
+void SprechwerkApp::handleAppear()
+{
+    setupIfNeeded();
+    RecordingStore::cleanupRecordings();
+    m_recorder->prewarm();
+    if (!m_transcriber->hasPipe() && !m_transcriber->isLoading())
+        m_transcriber->loadModel();
+}
+
+void SprechwerkApp::setupIfNeeded()
+{
+    if (m_ptt)
+        return;
+
+    QPointer<AudioDeviceManager> devices(m_devices.get());
+    m_recorder->setDeviceProvider([devices]() -> std::optional<CaptureDevice> {
+        if (!devices)
+            return std::nullopt;
+        return devices->selectedCaptureDevice();
+    });
+
+    QPointer<VocabularyStore> vocabulary(m_vocabulary.get());
+    m_transcriber->setPostProcess([vocabulary](const QString& text) {
+        if (!vocabulary)
+            return text;
+        return VocabularyStore::apply(vocabulary->entries(), text);
+    });
+
+    m_ptt = std::make_unique<PushToTalkCoordinator>(m_recorder.get(), m_transcriber.get(), m_injector.get(), m_speech.get(),
+                                                    m_backends.workspace.get(), m_backends.clock);
+
+    QPointer<PushToTalkCoordinator> ptt(m_ptt.get());
+    m_hotkey->onPress = [ptt] {
+        if (ptt)
+            ptt->handlePress();
+    };
+    m_hotkey->onRelease = [ptt] {
+        if (ptt)
+            ptt->handleRelease();
+    };
+    m_hotkey->onDoubleTap = [ptt] {
+        if (ptt)
+            ptt->handleDoubleTap();
+    };
+    m_hotkey->onCancel = [ptt] {
+        if (ptt)
+            ptt->handleCancel();
+    };
+    Q_EMIT pttChanged(m_ptt.get());
+
+    m_hud = std::make_unique<ToastHUDController>(m_ptt.get(), m_backends.clock);
+    QPointer<ToastHUDController> hud(m_hud.get());
+    m_ptt->onPlaybackUnavailable = [hud](const QString& message) {
+        if (hud)
+            hud->flash(ToastContent::Kind::error, message, 2.0);
+    };
+    Q_EMIT hudChanged(m_hud.get());
+}

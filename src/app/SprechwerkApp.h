@@ -1,0 +1,64 @@
+#pragma once
+
+#include "app/PlatformBackends.h"
+
+#include <QObject>
+#include <QPointer>
+#include <memory>
+
+class AudioDeviceManager;
+class AudioRecorder;
+class HotkeyMonitor;
+class PushToTalkCoordinator;
+class SpeechPlayer;
+class TextInjector;
+class ToastHUDController;
+class Transcriber;
+class VocabularyStore;
+class MainWindow;
+class MenuBarItem;
+
+// The composition root: owns one of every service for the life of the process, shows the
+// two scenes, and wires everything together when the first of them appears.
+class SprechwerkApp : public QObject {
+    Q_OBJECT
+public:
+    explicit SprechwerkApp(PlatformBackends backends, QObject* parent = nullptr);
+    ~SprechwerkApp() override;
+
+    // Creates the main window and the tray item and shows both; each runs handleAppear.
+    void showScenes();
+
+    void handleAppear();
+    void setupIfNeeded();
+
+    AudioRecorder* recorder() const { return m_recorder.get(); }
+    Transcriber* transcriber() const { return m_transcriber.get(); }
+    HotkeyMonitor* hotkey() const { return m_hotkey.get(); }
+    AudioDeviceManager* devices() const { return m_devices.get(); }
+    SpeechPlayer* speech() const { return m_speech.get(); }
+    VocabularyStore* vocabulary() const { return m_vocabulary.get(); }
+    TextInjector* injector() const { return m_injector.get(); }
+    PushToTalkCoordinator* ptt() const { return m_ptt.get(); }
+    ToastHUDController* hud() const { return m_hud.get(); }
+    PlatformBackends& backends() { return m_backends; }
+    MainWindow* mainWindow() const { return m_mainWindow.get(); }
+
+Q_SIGNALS:
+    void pttChanged(PushToTalkCoordinator* ptt);
+    void hudChanged(ToastHUDController* hud);
+
+private:
+    PlatformBackends m_backends;
+    std::unique_ptr<TextInjector> m_injector;
+    std::unique_ptr<AudioRecorder> m_recorder;
+    std::unique_ptr<Transcriber> m_transcriber;
+    std::unique_ptr<HotkeyMonitor> m_hotkey;
+    std::unique_ptr<AudioDeviceManager> m_devices;
+    std::unique_ptr<SpeechPlayer> m_speech;
+    std::unique_ptr<VocabularyStore> m_vocabulary;
+    std::unique_ptr<PushToTalkCoordinator> m_ptt;
+    std::unique_ptr<ToastHUDController> m_hud;
+    std::unique_ptr<MainWindow> m_mainWindow;
+    std::unique_ptr<MenuBarItem> m_menuBarItem;
+};

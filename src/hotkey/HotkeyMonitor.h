@@ -1,0 +1,72 @@
+#pragma once
+
+#include "hotkey/HotkeyChoice.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <optional>
+
+class Clock;
+class EventTap;
+
+// Watches the chosen push-to-talk key everywhere on the desktop and turns its edges into
+// press, release, double tap and chord-cancel.
+class HotkeyMonitor : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(Status status READ status NOTIFY statusChanged)
+    Q_PROPERTY(bool hasInputMonitoring READ hasInputMonitoring NOTIFY hasInputMonitoringChanged)
+    Q_PROPERTY(bool hasAccessibility READ hasAccessibility NOTIFY hasAccessibilityChanged)
+    Q_PROPERTY(bool isHotkeyDown READ isHotkeyDown NOTIFY isHotkeyDownChanged)
+public:
+    enum class Status { disabled, enabled, enabledListenOnly, permissionDenied };
+    Q_ENUM(Status)
+    static QString statusRawValue(Status status);
+
+    HotkeyMonitor(EventTap* tap, Clock* clock, QObject* parent = nullptr);
+    ~HotkeyMonitor() override;
+
+    Status status() const { return m_status; }
+    bool hasInputMonitoring() const { return m_hasInputMonitoring; }
+    bool hasAccessibility() const { return m_hasAccessibility; }
+    bool isHotkeyDown() const { return m_isHotkeyDown; }
+    HotkeyChoice choice() const { return m_choice; }
+    // A German explanation when the tap cannot work (Fn under X11, a lost X server); empty otherwise.
+    QString statusMessage() const { return m_statusMessage; }
+
+    std::function<void()> onPress;
+    std::function<void()> onRelease;
+    std::function<void()> onDoubleTap;
+    // A chord: another key was pressed while the push-to-talk key was held.
+    std::function<void()> onCancel;
+
+    void start();
+    void stop();
+    void refreshPermissions();
+    void setChoice(HotkeyChoice choice);
+
+Q_SIGNALS:
+    void statusChanged(HotkeyMonitor::Status status);
+    void hasInputMonitoringChanged(bool value);
+    void hasAccessibilityChanged(bool value);
+    void isHotkeyDownChanged(bool value);
+    void choiceChanged(HotkeyChoice choice);
+    void statusMessageChanged(const QString& message);
+
+private:
+    void handleKeyEdge(bool down);
+    void setStatus(Status status);
+    void setHotkeyDown(bool down);
+
+    EventTap* m_tap;
+    Clock* m_clock;
+    Status m_status = Status::disabled;
+    bool m_hasInputMonitoring = false;
+    bool m_hasAccessibility = false;
+    bool m_isHotkeyDown = false;
+    HotkeyChoice m_choice;
+    QString m_statusMessage;
+    std::optional<QDateTime> m_lastPressTime;
+    bool m_suppressNextRelease = false;
+};

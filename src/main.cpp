@@ -1,0 +1,22 @@
+#include "app/SprechwerkApp.h"
+#include "support/AppIdentity.h"
+
+#include <QApplication>
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    // Every log line must reach the console as soon as its newline is written.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(AppIdentity::organizationName());
+    QApplication::setApplicationName(AppIdentity::applicationName());
+    QGuiApplication::setDesktopFileName(AppIdentity::bundleIdentifier());
+    // Closing the window leaves the app running in the tray.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    SprechwerkApp sprechwerk(PlatformBackends::create(PlatformBackends::platformName()));
+    sprechwerk.showScenes();
+    return app.exec();
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "output/RunningApp.h"
+
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <optional>
+
+// The desktop around us: which application is in front, activating one, hiding our own
+// windows, opening URLs and revealing files.
+class Workspace : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~Workspace() override = default;
+
+    // Our own bundle identifier as the workspace reports it for our windows (may be empty).
+    virtual QString ownBundleIdentifier() const = 0;
+    virtual std::optional<RunningApp> frontmostApplication() = 0;
+    virtual bool isTerminated(const RunningApp& app) = 0;
+    virtual void activate(const RunningApp& app) = 0;
+    // Hides this application's windows so that the window manager hands the focus back.
+    virtual void hideOwnApplication() = 0;
+    virtual void openUrl(const QUrl& url) = 0;
+    virtual void revealInFileManager(const QString& path) = 0;
+
+Q_SIGNALS:
+    // Another (or our own) application became active. Delivered on the main thread.
+    void applicationActivated(const RunningApp& app);
+};

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "support/AsyncLatch.h"
+#include "transcription/SpeechEngine.h"
+
+#include <QList>
+#include <QStringList>
+#include <optional>
+
+// An engine that answers scripted texts. Creation can be held open until the test releases it.
+class FakeSpeechEngine final : public SpeechEngine {
+public:
+    QList<Result<QStringList>> answers; // consumed front to back; empty → no segments
+    QStringList requestedFiles;
+
+    QCoro::Task<Result<QStringList>> transcribe(const QString& filePath) override
+    {
+        requestedFiles.append(filePath);
+        if (answers.isEmpty())
+            co_return Result<QStringList>(QStringList{});
+        co_return answers.takeFirst();
+    }
+};
+
+class FakeSpeechEngineFactory final : public SpeechEngineFactory {
+public:
+    std::shared_ptr<FakeSpeechEngine> engine = std::make_shared<FakeSpeechEngine>();
+    std::optional<Error> failWith;
+    int creates = 0;
+    QList<EngineConfiguration> configurations;
+    // While set and not yet released, create waits for it.
+    std::optional<AsyncLatch<bool>> gate;
+
+    QCoro::Task<Result<std::shared_ptr<SpeechEngine>>> create(const EngineConfiguration& configuration) override
+    {
+        ++creates;
+        configurations.append(configuration);
+        if (gate) {
+            AsyncLatch<bool> g = *gate;
+            co_await g;
+        }
+        if (failWith)
+            co_return Result<std::shared_ptr<SpeechEngine>>(*failWith);
+        co_return Result<std::shared_ptr<SpeechEngine>>(std::shared_ptr<SpeechEngine>(engine));
+    }
+};

@@ -1,0 +1,70 @@
+#include "TestSupport.h"
+
+#include "support/Log.h"
+
+#include <QDir>
+#include <QSettings>
+#include <QStandardPaths>
+#include <ostream>
+
+LogCapture::LogCapture()
+{
+    Log::setSink([this](const QString& line) { m_lines.append(line); });
+}
+
+LogCapture::~LogCapture()
+{
+    Log::setSink({});
+}
+
+void SprechwerkTest::SetUp()
+{
+    TestEnv::resetHome();
+}
+
+namespace TestEnv {
+
+QString homeDir()
+{
+    return qEnvironmentVariable("HOME");
+}
+
+void resetHome()
+{
+    const QString home = homeDir();
+    for (const char* sub : {".config", ".cache", ".local/share"}) {
+        QDir dir(home + QLatin1Char('/') + QLatin1String(sub));
+        dir.removeRecursively();
+        QDir().mkpath(dir.path());
+    }
+    // The recordings folder is created once per process, as in the app; keep it in place.
+    QDir().mkpath(home + QStringLiteral("/.cache/de.sprechwerk.Sprechwerk/recordings"));
+    QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Sprechwerk"), QStringLiteral("Sprechwerk")).clear();
+}
+
+bool require(const char* variable, const char* what)
+{
+    if (qEnvironmentVariableIsEmpty(variable)) {
+        ADD_FAILURE() << what << " fehlt: " << variable
+                      << " ist nicht gesetzt. Diese Tests laufen nur in der Testumgebung (scripts/test).";
+        return false;
+    }
+    return true;
+}
+
+QString sourceDir()
+{
+    return QStringLiteral(SPRECHWERK_SOURCE_DIR);
+}
+
+QString buildDir()
+{
+    return QStringLiteral(SPRECHWERK_BUILD_DIR);
+}
+
+} // namespace TestEnv
+
+void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <gtest/gtest.h>
+
+// Collects the log lines that the program writes while it lives.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    QStringList lines() const { return m_lines; }
+    bool contains(const QString& line) const { return m_lines.contains(line); }
+    int count(const QString& line) const { return int(m_lines.count(line)); }
+    void clear() { m_lines.clear(); }
+
+private:
+    QStringList m_lines;
+};
+
+// Base fixture: a fresh, private home for settings, caches and data in every test.
+class SprechwerkTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+};
+
+namespace TestEnv {
+// The private home that the test main set up (HOME, XDG_* point into it).
+QString homeDir();
+// Wipes settings, caches and data between tests.
+void resetHome();
+// Fails the test with a clear message when the environment variable is missing; tests that
+// need the X server, the sound server or the engine host use this instead of skipping.
+bool require(const char* variable, const char* what);
+// The source tree, for fixtures.
+QString sourceDir();
+QString buildDir();
+} // namespace TestEnv
+
+void PrintTo(const QString& s, std::ostream* os);

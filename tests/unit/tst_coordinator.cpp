@@ -1,0 +1,281 @@
+#include "TestSupport.h"
+#include "VirtualClock.h"
+
+#include "app/PushToTalkCoordinator.h"
+#include "audio/AudioRecorder.h"
+#include "audio/RecordingStore.h"
+#include "output/SpeechPlayer.h"
+#include "output/TextInjector.h"
+#include "platform/fake/FakeCaptureBackend.h"
+#include "platform/fake/FakeKeySender.h"
+#include "platform/fake/FakePasteboard.h"
+#include "platform/fake/FakeSpeechEngine.h"
+#include "platform/fake/FakeSpeechSynthesizer.h"
+#include "platform/fake/FakeWorkspace.h"
+#include "transcription/Transcriber.h"
+
+#include <QFile>
+#include <QSignalSpy>
+
+using Phase = PushToTalkCoordinator::Phase;
+using Kind = Phase::Kind;
+
+namespace {
+
+QString kindName(Kind k)
+{
+    switch (k) {
+    case Kind::error: return "error";
+    case Kind::idle: return "idle";
+    case Kind::preparing: return "preparing";
+    case Kind::recording: return "recording";
+    case Kind::loadingModel: return "loadingModel";
+    case Kind::transcribing: return "transcribing";
+    case Kind::injecting: return "injecting";
+    }
+    return {};
+}
+
+// One coordinator over the real services, each on its fake backend, and a virtual clock.
+struct Rig {
+    Rig()
+    {
+        capture.pcm = FakeCaptureBackend::tone(16000, 0.3); // one second, clearly audible
+        engineFactory.engine->answers = {Result<QStringList>(QStringList{QStringLiteral("Hallo Welt")})};
+        workspace.frontmost = editor;
+        recorder = std::make_unique<AudioRecorder>(&capture, &clock);
+        transcriber = std::make_unique<Transcriber>(&engineFactory, &clock);
+        injector = std::make_unique<TextInjector>(&pasteboard, &keys, &workspace, &clock);
+        speech = std::make_unique<SpeechPlayer>(&synth);
+        ptt = std::make_unique<PushToTalkCoordinator>(recorder.get(), transcriber.get(), injector.get(), speech.get(),
+                                                      &workspace, &clock);
+        QObject::connect(ptt.get(), &PushToTalkCoordinator::phaseChanged, [this](const Phase& p) {
+            phases.append(kindName(p.kind));
+        });
+        ptt->onPlaybackUnavailable = [this](const QString& m) { unavailable.append(m); };
+    }
+
+    // Press, let the recorder start, release, and let the pipeline run to its end.
+    void dictate()
+    {
+        ptt->handlePress();
+        clock.advance(0);
+        ptt->handleRelease();
+        clock.advance(200);
+    }
+
+    QStringList takes() const
+    {
+        return QDir(RecordingStore::recordingsDirectory()).entryList({QStringLiteral("*.wav")}, QDir::Files);
+    }
+
+    VirtualClock clock;
+    FakeCaptureBackend capture;
+    FakeSpeechEngineFactory engineFactory;
+    FakePasteboard pasteboard;
+    FakeKeySender keys;
+    FakeWorkspace workspace;
+    FakeSpeechSynthesizer synth;
+    RunningApp editor{42, 4242, QStringLiteral("kate"), QStringLiteral("Kate")};
+    std::unique_ptr<AudioRecorder> recorder;
+    std::unique_ptr<Transcriber> transcriber;
+    std::unique_ptr<TextInjector> injector;
+    std::unique_ptr<SpeechPlayer> speech;
+    std::unique_ptr<PushToTalkCoordinator> ptt;
+    QStringList phases;
+    QStringList unavailable;
+    LogCapture log;
+};
+
+class CoordinatorTest : public SprechwerkTest, public Rig {};
+
+TEST_F(CoordinatorTest, successfulDictationPastesIntoTheAppInFrontAndDeletesTheTake)
+{
+    dictate();
+    EXPECT_EQ(phases, QStringList({"preparing", "recording", "transcribing", "loadingModel", "transcribing", "injecting", "idle"}));
+    EXPECT_EQ(ptt->phase(), Phase::idle());
+    EXPECT_EQ(ptt->lastInjectedText(), QStringLiteral("Hallo Welt"));
+    EXPECT_EQ(keys.pastes, 1);
+    ASSERT_EQ(workspace.activated.size(), 1);
+    EXPECT_EQ(workspace.activated.first(), editor);
+    EXPECT_TRUE(takes().isEmpty());
+    EXPECT_TRUE(log.contains("🎤 [PTT] press → preparing"));
+    EXPECT_TRUE(log.contains("🎤 [PTT] → recording"));
+    EXPECT_TRUE(log.contains("🎤 [PTT] release → stop/transcribe/inject"));
+}
+
+TEST_F(CoordinatorTest, shortTapReleasedWhilePreparingGoesBackToIdleWithoutTranscribing)
+{
+    ptt->handlePress();
+    ptt->handleRelease();
+    EXPECT_EQ(ptt->phase(), Phase::idle());
+    clock.advance(100);
+    EXPECT_EQ(phases, QStringList({"preparing", "idle"}));
+    EXPECT_TRUE(log.contains("🎤 [PTT] release während preparing → abbrechen"));
+    EXPECT_EQ(engineFactory.creates, 0);
+    // The start task stopped the take it had started after all.
+    EXPECT_EQ(recorder->state(), AudioRecorder::State::idle);
+}
+
+struct FailureRow {
+    const char* name;
+    std::function<void(Rig&)> arrange;
+    QString message;
+    bool takeStays;
+};
+
+TEST_F(CoordinatorTest, failureRowsSetTheErrorAndDecideWhatHappensToTheTake)
+{
+    const QList<FailureRow> rows = {
+        {"recorder refuses with its own message", [](Rig& t) { t.capture.createError = "Gerät weg"; }, "Gerät weg", false},
+        {"recorder fails without a message", [](Rig& t) { t.capture.createError = ""; t.capture.deviceList.clear(); },
+         "Kein Audio-Eingabegerät gefunden.", false},
+        {"transcriber fails: take stays",
+         [](Rig& t) { t.engineFactory.engine->answers = {Result<QStringList>(Error::make("Motor kaputt"))}; },
+         "Transkription fehlgeschlagen: Motor kaputt", true},
+        {"only whitespace: take removed",
+         [](Rig& t) {
+             t.engineFactory.engine->answers = {Result<QStringList>(QStringList{"  "})};
+             t.transcriber->setPostProcess([](const QString&) { return QStringLiteral(" \n "); });
+         },
+         "Transkript leer", false},
+        {"injection refused: take removed", [](Rig& t) { t.keys.trust = false; },
+         TextInjector::InjectError{TextInjector::InjectError::Kind::accessibilityDenied}.description(), false},
+    };
+    for (const FailureRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        TestEnv::resetHome();
+        Rig t;
+        row.arrange(t);
+        t.dictate();
+        EXPECT_EQ(t.ptt->phase(), Phase::error(row.message));
+        EXPECT_EQ(t.takes().size(), row.takeStays ? 1 : 0);
+        EXPECT_TRUE(t.ptt->lastInjectedText().isEmpty());
+        t.clock.advance(PushToTalkCoordinator::kErrorResetMs - 1);
+        EXPECT_EQ(t.ptt->phase().kind, Kind::error);
+        t.clock.advance(1);
+        EXPECT_EQ(t.ptt->phase(), Phase::idle());
+    }
+}
+
+TEST_F(CoordinatorTest, secondErrorRestartsTheResetTimerWithTheNewMessage)
+{
+    capture.createError = "erster Fehler";
+    ptt->handlePress();
+    clock.advance(2000);
+    ASSERT_EQ(ptt->phase(), Phase::error("erster Fehler"));
+    capture.createError = "zweiter Fehler";
+    ptt->handlePress(); // a press during the error starts a new dictation at once
+    EXPECT_EQ(phases.mid(phases.size() - 2), QStringList({"idle", "preparing"}));
+    clock.advance(0);
+    ASSERT_EQ(ptt->phase(), Phase::error("zweiter Fehler"));
+    clock.advance(2000); // 4.0 s after the first error, 2.0 s after the second
+    EXPECT_EQ(ptt->phase(), Phase::error("zweiter Fehler"));
+    clock.advance(800);
+    EXPECT_EQ(ptt->phase(), Phase::idle());
+}
+
+TEST_F(CoordinatorTest, pressesAndReleasesDuringThePipelineAreIgnoredSilently)
+{
+    engineFactory.gate = AsyncLatch<bool>();
+    ptt->handlePress();
+    clock.advance(0);
+    ptt->handleRelease();
+    clock.advance(0);
+    ASSERT_EQ(ptt->phase().kind, Kind::loadingModel);
+    const int logLines = log.lines().size();
+    ptt->handlePress();
+    ptt->handleRelease();
+    EXPECT_EQ(ptt->phase().kind, Kind::loadingModel);
+    EXPECT_EQ(log.lines().size(), logLines);
+    engineFactory.gate->set(true);
+    clock.advance(200);
+    EXPECT_EQ(ptt->phase(), Phase::idle());
+    EXPECT_EQ(keys.pastes, 1);
+}
+
+TEST_F(CoordinatorTest, doubleTapReadsTheLastTextWhenIdleAndOtherwiseExplains)
+{
+    ptt->handleDoubleTap();
+    EXPECT_EQ(unavailable, QStringList({"Kein Transkript vorhanden"}));
+    dictate();
+    ptt->handleDoubleTap();
+    EXPECT_EQ(synth.spoken, QStringList({"Hallo Welt"}));
+    clock.advance(0);
+    EXPECT_TRUE(speech->isSpeaking());
+    // Speaking: a double tap stops at once, in any phase, without a message.
+    ptt->handlePress();
+    ptt->handleDoubleTap();
+    EXPECT_EQ(synth.stops, 1);
+    clock.advance(0);
+    EXPECT_FALSE(speech->isSpeaking());
+    ptt->handleDoubleTap();
+    EXPECT_EQ(unavailable.last(), QStringLiteral("Bitte warten — gerade beschäftigt"));
+    EXPECT_EQ(unavailable.size(), 2);
+}
+
+TEST_F(CoordinatorTest, chordDuringRecordingDiscardsTheTakeWithoutAMessage)
+{
+    ptt->handlePress();
+    clock.advance(0);
+    ASSERT_EQ(ptt->phase().kind, Kind::recording);
+    ptt->handleCancel();
+    EXPECT_EQ(ptt->phase(), Phase::idle());
+    clock.advance(100);
+    EXPECT_EQ(recorder->state(), AudioRecorder::State::idle);
+    EXPECT_TRUE(takes().isEmpty());
+    EXPECT_EQ(engineFactory.creates, 0);
+    EXPECT_EQ(keys.pastes, 0);
+    EXPECT_FALSE(phases.contains("error"));
+}
+
+TEST_F(CoordinatorTest, chordWhilePreparingStopsAndDeletesTheTakeOnceStarted)
+{
+    ptt->handlePress();
+    ptt->handleCancel();
+    EXPECT_EQ(ptt->phase(), Phase::idle());
+    clock.advance(100);
+    EXPECT_EQ(recorder->state(), AudioRecorder::State::idle);
+    EXPECT_TRUE(takes().isEmpty());
+}
+
+TEST_F(CoordinatorTest, ownWindowActivationNeverReplacesTheForeignTarget)
+{
+    RunningApp own{7, 1, QStringLiteral("de.sprechwerk.Sprechwerk"), QStringLiteral("Sprechwerk")};
+    RunningApp browser{43, 99, QStringLiteral("firefox"), QStringLiteral("Firefox")};
+    workspace.activateFromOutside(browser);
+    workspace.activateFromOutside(own);
+    clock.advance(0);
+    ASSERT_TRUE(ptt->lastForeignApp().has_value());
+    EXPECT_EQ(*ptt->lastForeignApp(), browser);
+    dictate();
+    ASSERT_FALSE(workspace.activated.isEmpty());
+    EXPECT_EQ(workspace.activated.last(), browser);
+}
+
+TEST_F(CoordinatorTest, withoutAnyForeignAppTheInjectorHidesUs)
+{
+    workspace.frontmost = RunningApp{7, 1, QStringLiteral("de.sprechwerk.Sprechwerk"), {}};
+    ptt = std::make_unique<PushToTalkCoordinator>(recorder.get(), transcriber.get(), injector.get(), speech.get(), &workspace, &clock);
+    EXPECT_FALSE(ptt->lastForeignApp().has_value());
+    dictate();
+    EXPECT_EQ(workspace.hideCount, 1);
+    EXPECT_TRUE(workspace.activated.isEmpty());
+}
+
+TEST_F(CoordinatorTest, transcriberStateIsMirroredOnlyBetweenLoadingAndTranscribing)
+{
+    engineFactory.gate = AsyncLatch<bool>();
+    ptt->handlePress();
+    clock.advance(0);
+    ptt->handleRelease();
+    clock.advance(0);
+    EXPECT_EQ(ptt->phase().kind, Kind::loadingModel);
+    engineFactory.gate->set(true);
+    clock.advance(0);
+    const int i = phases.indexOf("loadingModel");
+    ASSERT_GE(i, 0);
+    EXPECT_EQ(phases.mid(i, 4), QStringList({"loadingModel", "transcribing", "injecting", "idle"}));
+}
+
+} // namespace
