@@ -13,6 +13,7 @@
 #include "platform/fake/FakeSpeechEngine.h"
 #include "platform/fake/FakeSpeechSynthesizer.h"
 #include "platform/fake/FakeWorkspace.h"
+#include "platform/pulse/PulseCaptureBackend.h"
 #include "support/Clock.h"
 #include "transcription/SpeechEngine.h"
 
@@ -56,5 +57,7 @@ PlatformBackends PlatformBackends::create(const QString& name)
     // platform keeps its fake, which reports itself as unavailable where the user looks.
     PlatformBackends b = fakes(Clock::system());
     b.name = name;
+    if (name != QLatin1String("fake"))
+        b.capture = std::make_unique<PulseCaptureBackend>();
     return b;
 }

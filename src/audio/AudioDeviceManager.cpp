@@ -1,10 +1,15 @@
 #include "audio/AudioDeviceManager.h"
 
 #include "audio/CaptureBackend.h"
+#include "support/Log.h"
+#include "support/UserDefaults.h"
 
 AudioDeviceManager::AudioDeviceManager(CaptureBackend* backend, QObject* parent) : QObject(parent), m_backend(backend)
 {
+    m_selectedDeviceID = UserDefaults::settings().value(settingsKey()).toString();
     reload();
+    // Queued: each notification becomes its own reload, in order, after whatever the
+    // notifying code was doing has finished. The connection ends with this object.
     connect(m_backend, &CaptureBackend::devicesChanged, this, &AudioDeviceManager::reload, Qt::QueuedConnection);
 }
 
@@ -13,24 +18,38 @@ void AudioDeviceManager::setSelectedDeviceID(const QString& id)
     if (m_selectedDeviceID == id)
         return;
     m_selectedDeviceID = id;
+    QSettings settings = UserDefaults::settings();
+    if (id.isEmpty())
+        settings.remove(settingsKey());
+    else
+        settings.setValue(settingsKey(), id);
     Q_EMIT selectedDeviceIDChanged(id);
 }
 
 void AudioDeviceManager::reload()
 {
-    const auto def = m_backend->defaultDevice();
+    const std::optional<CaptureDevice> def = m_backend->defaultDevice();
     QList<AudioInputDevice> list;
     for (const CaptureDevice& d : m_backend->devices())
         list.append({d.id, d.name, def && def->id == d.id});
-    m_devices = list;
-    Q_EMIT devicesChanged();
+    if (list != m_devices) {
+        m_devices = list;
+        Q_EMIT devicesChanged();
+    }
+    if (!m_selectedDeviceID.isEmpty()
+        && std::none_of(m_devices.cbegin(), m_devices.cend(), [this](const AudioInputDevice& d) { return d.id == m_selectedDeviceID; }))
+        setSelectedDeviceID({});
+    Log::write(QStringLiteral("🎙️"), QStringLiteral("AudioDevices"),
+               QStringLiteral("%1 input devices; selected=%2")
+                   .arg(m_devices.size())
+                   .arg(m_selectedDeviceID.isEmpty() ? QStringLiteral("system default") : m_selectedDeviceID));
 }
 
 std::optional<CaptureDevice> AudioDeviceManager::selectedCaptureDevice()
 {
     if (!m_selectedDeviceID.isEmpty()) {
-        if (auto d = m_backend->deviceWithID(m_selectedDeviceID))
-            return d;
+        if (auto device = m_backend->deviceWithID(m_selectedDeviceID))
+            return device;
     }
     return m_backend->defaultDevice();
 }

@@ -11,17 +11,28 @@
 class CaptureBackend;
 
 // The list of microphones, the user's choice of one, and the device a take records from.
+// Main thread only.
 class AudioDeviceManager : public QObject {
     Q_OBJECT
+    Q_PROPERTY(QString selectedDeviceID READ selectedDeviceID WRITE setSelectedDeviceID NOTIFY selectedDeviceIDChanged)
 public:
+    // The user defaults key of the chosen device's id; absent = the system default.
+    static QString settingsKey() { return QStringLiteral("sprechwerk.selectedInputDeviceID"); }
+
+    // Reads the stored choice, runs reload once (which drops a choice whose device is not
+    // there) and follows the backend's device notifications from then on.
     explicit AudioDeviceManager(CaptureBackend* backend, QObject* parent = nullptr);
 
+    // In the backend's order, the default flagged.
     QList<AudioInputDevice> devices() const { return m_devices; }
     // Empty = none (system default).
     QString selectedDeviceID() const { return m_selectedDeviceID; }
+    // Persists a different value (empty removes the key); an equal value writes nothing.
     void setSelectedDeviceID(const QString& id);
 
     void reload();
+    // The chosen device, asked of the backend by id (not looked up in devices(), which may be
+    // older), else the system default; none if there is neither.
     std::optional<CaptureDevice> selectedCaptureDevice();
 
 Q_SIGNALS:

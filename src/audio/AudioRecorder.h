@@ -2,6 +2,8 @@
 
 #include "audio/CaptureBackend.h"
 #include "audio/CaptureDevice.h"
+#include "support/AsyncLatch.h"
+#include "support/Cancellation.h"
 
 #include <QObject>
 #include <QPointer>
@@ -14,6 +16,8 @@
 class Clock;
 
 // Records one take at a time from the chosen microphone into a 16 kHz mono 16-bit WAV file.
+// Everything runs on the main thread; start and stop suspend without blocking it and report
+// their outcome only through the observable fields.
 class AudioRecorder : public QObject {
     Q_OBJECT
     Q_PROPERTY(State state READ state NOTIFY stateChanged)
@@ -24,6 +28,18 @@ public:
     enum class State { idle, recording, processing };
     Q_ENUM(State)
     static QString stateName(State state);
+    // The raw value's inverse: "idle", "recording", "processing"; anything else gives none.
+    static std::optional<State> stateFromName(const QString& name);
+    // 0 notDetermined, 1 restricted, 2 denied, 3 authorized, otherwise "unknown(n)".
+    static QString statusName(int status);
+    // The German message for a refused microphone, naming the status read after the refusal.
+    static QString denialMessage(int status);
+
+    // How long the capture path runs to warm up the device before the first take.
+    static constexpr qint64 kPrewarmMs = 250;
+    // Upper bounds for the started/finished callbacks; a take goes on without them.
+    static constexpr qint64 kStartCallbackTimeoutMs = 600;
+    static constexpr qint64 kStopCallbackTimeoutMs = 800;
 
     using DeviceProvider = std::function<std::optional<CaptureDevice>()>;
 
@@ -36,6 +52,7 @@ public:
     // German message of the last failed start; empty = none.
     QString lastError() const { return m_lastError; }
     qint64 lastFileSize() const { return m_lastFileSize; }
+    bool isPrewarmed() const { return m_prewarmed; }
 
     void setDeviceProvider(DeviceProvider provider) { m_deviceProvider = std::move(provider); }
 
@@ -50,6 +67,27 @@ Q_SIGNALS:
     void lastFileSizeChanged(qint64 size);
 
 private:
+    // One pending wait for a callback. Whoever resumes it (the callback or its time-out)
+    // takes it out of its slot first, so it is resumed exactly once; the id ties a time-out
+    // to the wait it was started for, never to a later one in the same slot.
+    struct Continuation {
+        quint64 id = 0;
+        AsyncLatch<bool> resumed;
+        CancelToken timeout;
+    };
+    enum class Slot { start, stop };
+
+    QCoro::Task<> runStart();
+    QCoro::Task<> waitForCallback(Slot slot, qint64 timeoutMs);
+    static QCoro::Task<> timeoutTask(QPointer<AudioRecorder> self, Clock* clock, Slot slot, quint64 id,
+                                     qint64 timeoutMs, CancelToken token);
+    std::optional<Continuation>& slotRef(Slot slot);
+    // Empties the slot and resumes its wait; false when the slot was empty (or held another wait).
+    bool resume(Slot slot, std::optional<quint64> onlyId = std::nullopt);
+
+    void onRecordingStarted(const QString& filePath);
+    void onRecordingFinished(const QString& filePath, const QString& errorText);
+
     void setState(State state);
     void setLastError(const QString& error);
     void setLastFileSize(qint64 size);
@@ -63,6 +101,12 @@ private:
     QString m_lastError;
     qint64 m_lastFileSize = 0;
     DeviceProvider m_deviceProvider;
+    // The session of the running take; it is its own file output.
     std::unique_ptr<CaptureSession> m_session;
     bool m_prewarmed = false;
+    std::optional<Continuation> m_startContinuation;
+    std::optional<Continuation> m_stopContinuation;
+    quint64 m_nextContinuationId = 0;
+    // Set while an accepted start runs; a second start waits for it (see start()).
+    std::optional<AsyncLatch<bool>> m_startUnderWay;
 };

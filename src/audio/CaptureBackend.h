@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/CaptureDevice.h"
+#include "support/Result.h"
 
 #include <QList>
 #include <QObject>
@@ -9,32 +10,43 @@
 #include <optional>
 #include <qcoro/qcorotask.h>
 
-// One take's capture path: a stream on one device that writes a 16 kHz mono s16le WAV file.
-// Signals are always delivered on the main thread.
+// One take's capture path: a stream on one device (the input) that feeds a WAV file writer
+// (the output), 16 kHz mono s16le. Everything here is called on the main thread, and the
+// signals are delivered there, always later than the call that caused them (never from
+// inside it), so a caller can get ready for a callback after making the call.
 class CaptureSession : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
     ~CaptureSession() override = default;
 
+    // Whether the session accepts the device as its input and a file writer as its output.
+    // A backend that can refuse either says so here; the sound-server session never refuses.
+    virtual bool canAddInput() const { return true; }
+    virtual bool canAddOutput() const { return true; }
+
     // Opens the stream on the device. Yields whether it runs; bounded, never hangs.
     virtual QCoro::Task<bool> startRunning() = 0;
     virtual bool isRunning() const = 0;
     virtual void stopRunning() = 0;
 
-    // Starts writing the file. recordingStarted follows once the file is open and data flows;
-    // recordingFinished follows once the file is complete (its header patched).
-    virtual void startRecording(const QString& filePath) = 0;
+    // Creates the file and starts writing samples into it. Returns the failure when the file
+    // cannot be created; otherwise recordingStarted follows.
+    virtual std::optional<Error> startRecording(const QString& filePath) = 0;
+    // True from startRecording until the file was closed, by stopRecording or because the
+    // take ended on its own (device lost, server gone, disk full).
     virtual bool isRecording() const = 0;
+    // Closes the file (its header patched); recordingFinished follows.
     virtual void stopRecording() = 0;
 
 Q_SIGNALS:
     void recordingStarted(const QString& filePath);
-    // errorText is empty on success.
+    // errorText is empty when the file was closed on request; otherwise it says why the take
+    // ended by itself. The file is complete and valid in both cases.
     void recordingFinished(const QString& filePath, const QString& errorText);
 };
 
-// The microphone side of the platform: permission, devices, sessions.
+// The microphone side of the platform: access, devices, sessions.
 class CaptureBackend : public QObject {
     Q_OBJECT
 public:
@@ -43,16 +55,21 @@ public:
 
     // 0 notDetermined, 1 restricted, 2 denied, 3 authorized.
     virtual int authorizationStatus() = 0;
+    // Asks for access to the microphones; bounded.
     virtual QCoro::Task<bool> requestAccess() = 0;
 
+    // The input devices in the platform's order. Answered from what the backend already
+    // knows, without waiting on anything.
     virtual QList<CaptureDevice> devices() = 0;
     virtual std::optional<CaptureDevice> defaultDevice() = 0;
     virtual std::optional<CaptureDevice> deviceWithID(const QString& id) = 0;
 
-    // A new session for the device, or nullptr with *error set (German text).
-    virtual std::unique_ptr<CaptureSession> createSession(const CaptureDevice& device, QString* error) = 0;
+    // The input for a device: a new session on it, or why none can be made (German
+    // localized description, full description for the log).
+    virtual Result<std::unique_ptr<CaptureSession>> createSession(const CaptureDevice& device) = 0;
 
 Q_SIGNALS:
-    // One per device appearing or disappearing.
+    // One per input device appearing or disappearing, delivered on the main thread after
+    // devices() already reflects the change.
     void devicesChanged();
 };

@@ -2,16 +2,29 @@
 
 #include <QString>
 
+class Workspace;
+
 // The folder of takes under the user's cache directory, one WAV file per take.
 namespace RecordingStore {
 
-// <cache>/de.sprechwerk.Sprechwerk/recordings, worked out and created once per process.
+// Takes older than this go at the next clean-up (measured from the file's modification time).
+inline constexpr qint64 kMaxAgeSeconds = 7 * 24 * 60 * 60;
+// At most this many takes stay after a clean-up: the newest ones.
+inline constexpr int kMaxKept = 20;
+
+// <cache>/de.sprechwerk.Sprechwerk/recordings, worked out and created once per process
+// (thread-safe). A folder removed later is not created again until the next start.
 QString recordingsDirectory();
-// Path for a new take: "sprechwerk-yyyyMMdd-HHmmss-SSS.wav" in the folder. Creates nothing.
+// Path for a new take: "sprechwerk-yyyyMMdd-HHmmss-SSS.wav" (local time) in the folder.
+// Creates nothing and checks nothing.
 QString makeRecordingURL();
 // Deletes one take; failures are ignored.
 void deleteRecording(const QString& path);
-// Removes takes older than 7 days and all but the newest 20; logs one line.
+// Removes takes older than 7 days and then all but the newest 20, and logs one line with the
+// counts. Only *.wav files (any case) that are not hidden count; nothing else is touched.
+// Does nothing, silently, when the folder cannot be listed.
 void cleanupRecordings();
+// Shows the folder in the file manager (creating it if this is its first use).
+void revealRecordingsDirectory(Workspace* workspace);
 
 } // namespace RecordingStore

@@ -4,50 +4,80 @@
 #include <QtEndian>
 #include <cmath>
 
-namespace {
+FakeCaptureSession::FakeCaptureSession(FakeCaptureBackend* backend, const CaptureDevice& device)
+    : m_backend(backend), m_device(device)
+{
+}
 
-class FakeCaptureSession final : public CaptureSession {
-public:
-    explicit FakeCaptureSession(FakeCaptureBackend* backend) : m_backend(backend) {}
+bool FakeCaptureSession::canAddInput() const
+{
+    return !m_backend->failAddInput;
+}
 
-    QCoro::Task<bool> startRunning() override
-    {
-        m_running = !m_backend->failRunning;
-        co_return m_running;
+bool FakeCaptureSession::canAddOutput() const
+{
+    return !m_backend->failAddOutput;
+}
+
+QCoro::Task<bool> FakeCaptureSession::startRunning()
+{
+    m_running = !m_backend->failRunning;
+    co_return m_running;
+}
+
+std::optional<Error> FakeCaptureSession::startRecording(const QString& filePath)
+{
+    m_path = filePath;
+    if (!m_backend->openError.isEmpty())
+        return Error::make(m_backend->openError);
+    if (auto error = m_writer.open(filePath))
+        return error;
+    m_writer.write(m_backend->pcm.constData(), m_backend->pcm.size());
+    m_recording = true;
+    if (!m_backend->withholdStarted)
+        deliverStarted();
+    return std::nullopt;
+}
+
+void FakeCaptureSession::stopRecording()
+{
+    if (!m_recording)
+        return;
+    m_recording = false;
+    m_writer.finish();
+    if (!m_backend->withholdFinished)
+        deliverFinished(m_backend->finishError);
+}
+
+void FakeCaptureSession::deliverStarted()
+{
+    QMetaObject::invokeMethod(this, [this] { Q_EMIT recordingStarted(m_path); }, Qt::QueuedConnection);
+}
+
+void FakeCaptureSession::deliverFinished(const QString& errorText)
+{
+    QMetaObject::invokeMethod(this, [this, errorText] { Q_EMIT recordingFinished(m_path, errorText); },
+                              Qt::QueuedConnection);
+}
+
+void FakeCaptureSession::endWithError(const QString& errorText)
+{
+    m_recording = false;
+    m_writer.finish();
+    deliverFinished(errorText);
+}
+
+QCoro::Task<bool> FakeCaptureBackend::requestAccess()
+{
+    ++accessRequests;
+    if (accessGate) {
+        AsyncLatch<bool> gate = *accessGate;
+        co_await gate;
     }
-    bool isRunning() const override { return m_running; }
-    void stopRunning() override { m_running = false; }
-
-    void startRecording(const QString& filePath) override
-    {
-        m_path = filePath;
-        m_recording = true;
-        if (!m_backend->withholdStarted)
-            QMetaObject::invokeMethod(this, [this] { Q_EMIT recordingStarted(m_path); }, Qt::QueuedConnection);
-    }
-    bool isRecording() const override { return m_recording; }
-    void stopRecording() override
-    {
-        if (!m_recording)
-            return;
-        m_recording = false;
-        QFile file(m_path);
-        if (file.open(QIODevice::WriteOnly))
-            file.write(FakeCaptureBackend::wavFile(m_backend->pcm));
-        if (!m_backend->withholdFinished) {
-            const QString error = m_backend->finishError;
-            QMetaObject::invokeMethod(this, [this, error] { Q_EMIT recordingFinished(m_path, error); }, Qt::QueuedConnection);
-        }
-    }
-
-private:
-    FakeCaptureBackend* m_backend;
-    QString m_path;
-    bool m_running = false;
-    bool m_recording = false;
-};
-
-} // namespace
+    if (statusAfterRequest >= 0)
+        status = statusAfterRequest;
+    co_return grant;
+}
 
 std::optional<CaptureDevice> FakeCaptureBackend::defaultDevice()
 {
@@ -63,16 +93,24 @@ std::optional<CaptureDevice> FakeCaptureBackend::deviceWithID(const QString& id)
     return std::nullopt;
 }
 
-std::unique_ptr<CaptureSession> FakeCaptureBackend::createSession(const CaptureDevice& device, QString* error)
+Result<std::unique_ptr<CaptureSession>> FakeCaptureBackend::createSession(const CaptureDevice& device)
 {
-    if (!createError.isEmpty()) {
-        if (error)
-            *error = createError;
-        return nullptr;
-    }
+    if (!createError.isEmpty())
+        return Error::make(createError, createErrorFull);
     ++sessionsCreated;
     sessionDevices.append(device);
-    return std::make_unique<FakeCaptureSession>(this);
+    auto session = std::make_unique<FakeCaptureSession>(this, device);
+    sessions.append(session.get());
+    return std::unique_ptr<CaptureSession>(std::move(session));
+}
+
+FakeCaptureSession* FakeCaptureBackend::lastSession() const
+{
+    for (auto it = sessions.crbegin(); it != sessions.crend(); ++it) {
+        if (*it)
+            return it->data();
+    }
+    return nullptr;
 }
 
 QByteArray FakeCaptureBackend::wavFile(const QByteArray& pcm)
@@ -112,4 +150,30 @@ QByteArray FakeCaptureBackend::tone(int samples, double amplitude)
         qToLittleEndian(s, pcm.data() + 2 * i);
     }
     return pcm;
+}
+
+QByteArray FakeCaptureBackend::pcmOfWav(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    if (bytes.size() < 12 || !bytes.startsWith("RIFF") || bytes.mid(8, 4) != "WAVE")
+        return {};
+    bool formatOk = false;
+    qsizetype pos = 12;
+    while (pos + 8 <= bytes.size()) {
+        const QByteArray id = bytes.mid(pos, 4);
+        const quint32 size = qFromLittleEndian<quint32>(bytes.constData() + pos + 4);
+        const qsizetype body = pos + 8;
+        if (id == "fmt " && size >= 16 && body + 16 <= bytes.size()) {
+            const char* f = bytes.constData() + body;
+            formatOk = qFromLittleEndian<quint16>(f) == 1 && qFromLittleEndian<quint16>(f + 2) == 1
+                && qFromLittleEndian<quint32>(f + 4) == 16000 && qFromLittleEndian<quint16>(f + 14) == 16;
+        } else if (id == "data") {
+            return formatOk ? bytes.mid(body, qMin<qsizetype>(size, bytes.size() - body)) : QByteArray();
+        }
+        pos = body + size + (size & 1);
+    }
+    return {};
 }
