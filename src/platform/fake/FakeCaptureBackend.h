@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/CaptureBackend.h"
+#include "support/AsyncLatch.h"
 
 #include <QByteArray>
 
@@ -25,7 +26,17 @@ public:
     QList<CaptureDevice> sessionDevices;
 
     int authorizationStatus() override { return status; }
-    QCoro::Task<bool> requestAccess() override { co_return grant; }
+    // While set and not yet released, requestAccess waits for it (a start that takes its time).
+    std::optional<AsyncLatch<bool>> accessGate;
+
+    QCoro::Task<bool> requestAccess() override
+    {
+        if (accessGate) {
+            AsyncLatch<bool> gate = *accessGate;
+            co_await gate;
+        }
+        co_return grant;
+    }
     QList<CaptureDevice> devices() override { return deviceList; }
     std::optional<CaptureDevice> defaultDevice() override;
     std::optional<CaptureDevice> deviceWithID(const QString& id) override;
