@@ -9,6 +9,15 @@ int main(int argc, char** argv)
     // Every log line must reach the console as soon as its newline is written.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
+    // Qt would abort with an English message; say in German what is missing instead.
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+        && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        std::fputs("Sprechwerk braucht eine grafische Sitzung (X11 oder Wayland): weder DISPLAY noch "
+                   "WAYLAND_DISPLAY ist gesetzt.\n",
+                   stderr);
+        return 1;
+    }
+
     QApplication app(argc, argv);
     QApplication::setOrganizationName(AppIdentity::organizationName());
     QApplication::setApplicationName(AppIdentity::applicationName());

@@ -51,6 +51,8 @@ struct Rig {
                                                       &workspace, &clock);
         QObject::connect(ptt.get(), &PushToTalkCoordinator::phaseChanged, [this](const Phase& p) {
             phases.append(kindName(p.kind));
+            if (p.kind == Kind::error)
+                errorAt = clock.monotonicMs();
         });
         ptt->onPlaybackUnavailable = [this](const QString& m) { unavailable.append(m); };
     }
@@ -84,7 +86,11 @@ struct Rig {
     std::unique_ptr<PushToTalkCoordinator> ptt;
     QStringList phases;
     QStringList unavailable;
+    qint64 errorAt = -1;
     LogCapture log;
+
+    // Moves the clock to `ms` after the last error was set.
+    void advanceToSinceError(qint64 ms) { clock.advance(errorAt + ms - clock.monotonicMs()); }
 };
 
 class CoordinatorTest : public SprechwerkTest, public Rig {};
@@ -106,9 +112,13 @@ TEST_F(CoordinatorTest, successfulDictationPastesIntoTheAppInFrontAndDeletesTheT
 
 TEST_F(CoordinatorTest, shortTapReleasedWhilePreparingGoesBackToIdleWithoutTranscribing)
 {
+    capture.accessGate = AsyncLatch<bool>();
     ptt->handlePress();
+    clock.advance(0);
+    ASSERT_EQ(ptt->phase().kind, Kind::preparing);
     ptt->handleRelease();
     EXPECT_EQ(ptt->phase(), Phase::idle());
+    capture.accessGate->set(true);
     clock.advance(100);
     EXPECT_EQ(phases, QStringList({"preparing", "idle"}));
     EXPECT_TRUE(log.contains("🎤 [PTT] release während preparing → abbrechen"));
@@ -151,7 +161,7 @@ TEST_F(CoordinatorTest, failureRowsSetTheErrorAndDecideWhatHappensToTheTake)
         EXPECT_EQ(t.ptt->phase(), Phase::error(row.message));
         EXPECT_EQ(t.takes().size(), row.takeStays ? 1 : 0);
         EXPECT_TRUE(t.ptt->lastInjectedText().isEmpty());
-        t.clock.advance(PushToTalkCoordinator::kErrorResetMs - 1);
+        t.advanceToSinceError(PushToTalkCoordinator::kErrorResetMs - 1);
         EXPECT_EQ(t.ptt->phase().kind, Kind::error);
         t.clock.advance(1);
         EXPECT_EQ(t.ptt->phase(), Phase::idle());
@@ -166,8 +176,8 @@ TEST_F(CoordinatorTest, secondErrorRestartsTheResetTimerWithTheNewMessage)
     ASSERT_EQ(ptt->phase(), Phase::error("erster Fehler"));
     capture.createError = "zweiter Fehler";
     ptt->handlePress(); // a press during the error starts a new dictation at once
-    EXPECT_EQ(phases.mid(phases.size() - 2), QStringList({"idle", "preparing"}));
     clock.advance(0);
+    EXPECT_EQ(phases.mid(phases.size() - 3), QStringList({"idle", "preparing", "error"}));
     ASSERT_EQ(ptt->phase(), Phase::error("zweiter Fehler"));
     clock.advance(2000); // 4.0 s after the first error, 2.0 s after the second
     EXPECT_EQ(ptt->phase(), Phase::error("zweiter Fehler"));
@@ -272,7 +282,7 @@ TEST_F(CoordinatorTest, transcriberStateIsMirroredOnlyBetweenLoadingAndTranscrib
     clock.advance(0);
     EXPECT_EQ(ptt->phase().kind, Kind::loadingModel);
     engineFactory.gate->set(true);
-    clock.advance(0);
+    clock.advance(200);
     const int i = phases.indexOf("loadingModel");
     ASSERT_GE(i, 0);
     EXPECT_EQ(phases.mid(i, 4), QStringList({"loadingModel", "transcribing", "injecting", "idle"}));
