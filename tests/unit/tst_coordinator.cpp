@@ -137,7 +137,8 @@ struct FailureRow {
 TEST_F(CoordinatorTest, failureRowsSetTheErrorAndDecideWhatHappensToTheTake)
 {
     const QList<FailureRow> rows = {
-        {"recorder refuses with its own message", [](Rig& t) { t.capture.createError = "Gerät weg"; }, "Gerät weg", false},
+        {"recorder refuses with its own message", [](Rig& t) { t.capture.createError = "Gerät weg"; },
+         "Device-Input-Init fehlgeschlagen: Gerät weg", false},
         {"recorder fails without a message", [](Rig& t) { t.capture.createError = ""; t.capture.deviceList.clear(); },
          "Kein Audio-Eingabegerät gefunden.", false},
         {"transcriber fails: take stays",
@@ -173,14 +174,14 @@ TEST_F(CoordinatorTest, secondErrorRestartsTheResetTimerWithTheNewMessage)
     capture.createError = "erster Fehler";
     ptt->handlePress();
     clock.advance(2000);
-    ASSERT_EQ(ptt->phase(), Phase::error("erster Fehler"));
+    ASSERT_EQ(ptt->phase(), Phase::error("Device-Input-Init fehlgeschlagen: erster Fehler"));
     capture.createError = "zweiter Fehler";
     ptt->handlePress(); // a press during the error starts a new dictation at once
     clock.advance(0);
     EXPECT_EQ(phases.mid(phases.size() - 3), QStringList({"idle", "preparing", "error"}));
-    ASSERT_EQ(ptt->phase(), Phase::error("zweiter Fehler"));
+    ASSERT_EQ(ptt->phase(), Phase::error("Device-Input-Init fehlgeschlagen: zweiter Fehler"));
     clock.advance(2000); // 4.0 s after the first error, 2.0 s after the second
-    EXPECT_EQ(ptt->phase(), Phase::error("zweiter Fehler"));
+    EXPECT_EQ(ptt->phase(), Phase::error("Device-Input-Init fehlgeschlagen: zweiter Fehler"));
     clock.advance(800);
     EXPECT_EQ(ptt->phase(), Phase::idle());
 }
