@@ -1,0 +1,345 @@
+#include "TestSupport.h"
+#include "audio_helpers.h"
+
+#include "audio/AudioDeviceManager.h"
+#include "audio/AudioRecorder.h"
+#include "platform/pulse/PulseCaptureBackend.h"
+#include "platform/pulse/PulseCaptureSession.h"
+#include "support/Clock.h"
+#include "support/UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <csignal>
+
+using namespace AudioTest;
+using State = AudioRecorder::State;
+
+namespace {
+
+// A second virtual microphone on the shared test server: a sink to feed it and a source
+// that records that sink. Unloaded again when the test ends, whatever happens.
+class ExtraMic {
+public:
+    explicit ExtraMic(const QString& tag)
+        : feed("feed_" + tag), name("mic_" + tag)
+    {
+        feedModule = pactl({"load-module", "module-null-sink", "sink_name=" + feed, "rate=16000", "channels=1",
+                            "sink_properties=device.description=Feed_" + tag}).trimmed();
+        micModule = pactl({"load-module", "module-remap-source", "master=" + feed + ".monitor", "source_name=" + name,
+                           "rate=16000", "channels=1", "source_properties=device.description=Extra_Mic_" + tag}).trimmed();
+        // A reader on the feed keeps the sink rendering, so a new recording gets data at once
+        // (without one, the first data comes only after 0.5 to 2.5 s).
+        reader.setStandardOutputFile(QProcess::nullDevice());
+        reader.start("pacat", {"-r", "-d", feed + ".monitor", "--latency-msec=10", "--rate=16000", "--channels=1",
+                               "--format=s16le", "--raw"});
+    }
+    ~ExtraMic()
+    {
+        reader.kill();
+        reader.waitForFinished(2000);
+        unloadMic();
+        if (!feedModule.isEmpty())
+            QProcess::execute("pactl", {"unload-module", feedModule});
+    }
+    void unloadMic()
+    {
+        if (!micModule.isEmpty())
+            pactl({"unload-module", micModule});
+        micModule.clear();
+    }
+
+    QString feed;
+    QString name;
+    QString feedModule;
+    QString micModule;
+    QProcess reader;
+};
+
+QString uniqueTag()
+{
+    return QString::number(QCoreApplication::applicationPid());
+}
+
+bool answers(const QString& server)
+{
+    QProcess p;
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.setStandardErrorFile(QProcess::nullDevice());
+    p.start("pactl", {"-s", server, "info"});
+    return p.waitForFinished(3000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+bool listed(const AudioDeviceManager& devices, const QString& id)
+{
+    for (const AudioInputDevice& d : devices.devices()) {
+        if (d.id == id)
+            return true;
+    }
+    return false;
+}
+
+// The file is a valid take of this size, whatever it holds.
+void expectValidTake(const QString& path, qint64 reportedSize)
+{
+    const WavInfo w = readWav(path);
+    ASSERT_EQ(w.problem, QString());
+    EXPECT_EQ(w.format, 1);
+    EXPECT_EQ(w.channels, 1);
+    EXPECT_EQ(w.sampleRate, 16000);
+    EXPECT_EQ(w.byteRate, 32000);
+    EXPECT_EQ(w.blockAlign, 2);
+    EXPECT_EQ(w.bitsPerSample, 16);
+    EXPECT_EQ(qint64(w.riffSize), w.fileSize - 8);
+    EXPECT_EQ(qint64(w.dataSize), w.fileSize - 44);
+    EXPECT_EQ(reportedSize, w.fileSize);
+}
+
+class PulseCaptureTest : public SprechwerkTest {
+protected:
+    void SetUp() override
+    {
+        SprechwerkTest::SetUp();
+        m_ready = TestEnv::require("PULSE_SERVER", "Soundserver");
+    }
+    bool m_ready = false;
+    LogCapture log;
+};
+
+TEST_F(PulseCaptureTest, recordsGermanSpeechFromTheVirtualMicIntoAValidTake)
+{
+    if (!m_ready)
+        return;
+    QTemporaryDir tmp;
+    const QString speech = makeGermanSpeech(tmp.path(), "Guten Morgen, heute diktiere ich einen kurzen Satz.");
+    const double speechRms = rms(readWav(speech).pcm);
+    ASSERT_GT(speechRms, 500);
+
+    PulseCaptureBackend backend;
+    ASSERT_TRUE(backend.isConnected());
+    EXPECT_EQ(backend.authorizationStatus(), 3);
+    SystemClock clock;
+    AudioRecorder recorder(&backend, &clock);
+    recorder.setDeviceProvider([&backend] { return backend.deviceWithID("vmic"); });
+
+    recorder.start();
+    ASSERT_TRUE(spinUntil([&] { return recorder.state() == State::recording; }, 5000)) << recorder.lastError().toStdString();
+    QElapsedTimer recording;
+    recording.start();
+    EXPECT_TRUE(log.contains("🎙️ [Sprechwerk] using device: Virtual_Mic [vmic]"));
+    ASSERT_TRUE(spinUntil([] { return hasRecordStreamOn("vmic"); }, 3000));
+
+    QProcess player;
+    player.start("paplay", {"-d", "mic_feed", speech});
+    ASSERT_TRUE(spinUntil([&] { return player.state() == QProcess::NotRunning; }, 15000));
+    EXPECT_EQ(player.exitCode(), 0);
+    spinUntil([] { return false; }, 300); // the tail of the sentence still travels through the server
+    const double seconds = recording.elapsed() / 1000.0;
+    recorder.stop();
+    ASSERT_TRUE(spinUntil([&] { return recorder.state() == State::idle; }, 3000));
+
+    const QString file = recorder.lastFileURL();
+    expectValidTake(file, recorder.lastFileSize());
+    const WavInfo w = readWav(file);
+    // 32000 bytes per second of take; the stream's first data and the stop each cost a
+    // fragment or two.
+    EXPECT_NEAR(w.dataSize / 32000.0, seconds, 0.25) << "take of " << seconds << " s";
+    EXPECT_GT(seconds, 2.0);
+    const double takeRms = rms(w.pcm);
+    EXPECT_GT(takeRms, 0.3 * speechRms) << "take RMS " << takeRms << ", speech RMS " << speechRms;
+    EXPECT_FALSE(log.lines().join('\n').contains("timeout"));
+    EXPECT_TRUE(log.contains("🟢 [Sprechwerk] capture finished: " + QFileInfo(file).fileName()));
+}
+
+TEST_F(PulseCaptureTest, devicesFollowSourcesAppearingAndDisappearing)
+{
+    if (!m_ready)
+        return;
+    PulseCaptureBackend backend;
+    AudioDeviceManager devices(&backend);
+    ASSERT_TRUE(listed(devices, "vmic"));
+    for (const AudioInputDevice& d : devices.devices()) {
+        EXPECT_FALSE(d.id.endsWith(".monitor")) << d.id.toStdString();
+        EXPECT_EQ(d.isDefault, d.id == "vmic") << d.id.toStdString();
+        if (d.id == "vmic")
+            EXPECT_EQ(d.name, "Virtual_Mic");
+    }
+
+    const QString key = AudioDeviceManager::settingsKey();
+    {
+        ExtraMic extra(uniqueTag());
+        ASSERT_TRUE(spinUntil([&] { return listed(devices, extra.name); }, 3000));
+        EXPECT_FALSE(listed(devices, extra.feed + ".monitor"));
+        devices.setSelectedDeviceID(extra.name);
+        EXPECT_EQ(UserDefaults::settings().value(key).toString(), extra.name);
+        ASSERT_EQ(devices.selectedCaptureDevice().value_or(CaptureDevice{}).id, extra.name);
+
+        extra.unloadMic();
+        ASSERT_TRUE(spinUntil([&] { return !listed(devices, extra.name); }, 3000));
+        EXPECT_EQ(devices.selectedDeviceID(), QString());
+        EXPECT_FALSE(UserDefaults::settings().contains(key));
+        EXPECT_EQ(devices.selectedCaptureDevice().value_or(CaptureDevice{}).id, "vmic");
+    }
+    // The sink's monitor going away is no news for the device list, but the list stays right.
+    spinUntil([] { return false; }, 300);
+    EXPECT_TRUE(listed(devices, "vmic"));
+}
+
+TEST_F(PulseCaptureTest, sourceUnloadedMidTakeEndsTheTakeAndStopReportsWhatWasWritten)
+{
+    if (!m_ready)
+        return;
+    ExtraMic extra(uniqueTag() + "_lost");
+    PulseCaptureBackend backend;
+    ASSERT_TRUE(spinUntil([&] { return backend.deviceWithID(extra.name).has_value(); }, 3000));
+    SystemClock clock;
+    AudioRecorder recorder(&backend, &clock);
+    recorder.setDeviceProvider([&] { return backend.deviceWithID(extra.name); });
+    recorder.start();
+    ASSERT_TRUE(spinUntil([&] { return recorder.state() == State::recording; }, 5000)) << recorder.lastError().toStdString();
+    ASSERT_TRUE(spinUntil([&] { return QFileInfo(recorder.lastFileURL()).size() > 16000; }, 5000)) << "no data from the source";
+
+    extra.unloadMic();
+    const int limit = PulseCaptureSession::kNoDataLimitMs + 2000;
+    ASSERT_TRUE(spinUntil([&] { return log.lines().join('\n').contains("capture finished with error: Mikrofon verloren"); }, limit))
+        << log.lines().join('\n').toStdString();
+    EXPECT_EQ(recorder.state(), State::recording);
+
+    QElapsedTimer stopping;
+    stopping.start();
+    recorder.stop();
+    ASSERT_TRUE(spinUntil([&] { return recorder.state() == State::idle; }, 2000));
+    EXPECT_LT(stopping.elapsed(), 200) << "stop must not wait for a take that already ended";
+    EXPECT_GT(recorder.lastFileSize(), 44);
+    expectValidTake(recorder.lastFileURL(), recorder.lastFileSize());
+}
+
+TEST_F(PulseCaptureTest, sourceThatStopsDeliveringDataEndsTheTakeAfterTheNoDataLimit)
+{
+    if (!m_ready)
+        return;
+    ExtraMic extra(uniqueTag() + "_mute");
+    PulseCaptureBackend backend;
+    ASSERT_TRUE(spinUntil([&] { return backend.deviceWithID(extra.name).has_value(); }, 3000));
+    SystemClock clock;
+    AudioRecorder recorder(&backend, &clock);
+    recorder.setDeviceProvider([&] { return backend.deviceWithID(extra.name); });
+    recorder.start();
+    ASSERT_TRUE(spinUntil([&] { return recorder.state() == State::recording; }, 5000)) << recorder.lastError().toStdString();
+    ASSERT_TRUE(spinUntil([&] { return QFileInfo(recorder.lastFileURL()).size() > 16000; }, 5000)) << "no data from the source";
+
+    // A suspended source keeps the stream but sends nothing, like a device that went silent.
+    pactl({"suspend-source", extra.name, "1"});
+    QElapsedTimer silent;
+    silent.start();
+    ASSERT_TRUE(spinUntil([&] { return log.lines().join('\n').contains("capture finished with error: Mikrofon verloren: seit"); },
+                          PulseCaptureSession::kNoDataLimitMs + 2000))
+        << log.lines().join('\n').toStdString();
+    EXPECT_GE(silent.elapsed(), PulseCaptureSession::kNoDataLimitMs - 2 * PulseCaptureSession::kWatchdogIntervalMs);
+    pactl({"suspend-source", extra.name, "0"});
+    recorder.stop();
+    ASSERT_TRUE(spinUntil([&] { return recorder.state() == State::idle; }, 2000));
+    EXPECT_GT(recorder.lastFileSize(), 16044);
+    expectValidTake(recorder.lastFileURL(), recorder.lastFileSize());
+}
+
+// The sound server dies mid-take. This test starts a server of its own for that; the shared
+// test server is never killed.
+TEST_F(PulseCaptureTest, serverKilledMidTakeEndsTheTakeWithoutHangingAndTheListEmpties)
+{
+    if (!m_ready)
+        return;
+    QTemporaryDir run(QDir::tempPath() + "/sprechwerk-pulse-XXXXXX");
+    QFile::setPermissions(run.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString socket = run.path() + "/native";
+    const QString server = "unix:" + socket;
+    QFile script(run.path() + "/private.pa");
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(QString("load-module module-native-protocol-unix socket=%1 auth-anonymous=1\n"
+                         "load-module module-null-sink sink_name=pfeed rate=16000 channels=1\n"
+                         "load-module module-remap-source master=pfeed.monitor source_name=pmic rate=16000 channels=1 "
+                         "source_properties=device.description=Private_Mic\n"
+                         "set-default-source pmic\n")
+                     .arg(socket)
+                     .toUtf8());
+    script.close();
+
+    QProcess pulse;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_RUNTIME_DIR", run.path());
+    env.insert("HOME", run.path());
+    env.remove("PULSE_SERVER");
+    pulse.setProcessEnvironment(env);
+    pulse.start("pulseaudio", {"--daemonize=no", "--exit-idle-time=-1", "--system=false", "--use-pid-file=no", "-n", "-F",
+                               script.fileName()});
+    ASSERT_TRUE(pulse.waitForStarted(5000));
+    const auto killServer = qScopeGuard([&pulse] {
+        if (pulse.state() != QProcess::NotRunning) {
+            pulse.kill();
+            pulse.waitForFinished(5000);
+        }
+    });
+    ASSERT_TRUE(spinUntil([&] { return QFileInfo::exists(socket) && answers(server); }, 10000));
+
+    QProcess reader; // keeps the private feed rendering, as on the shared server
+    QProcessEnvironment readerEnv = env;
+    readerEnv.insert("PULSE_SERVER", server);
+    reader.setProcessEnvironment(readerEnv);
+    reader.setStandardOutputFile(QProcess::nullDevice());
+    reader.start("pacat", {"-r", "-d", "pfeed.monitor", "--latency-msec=10", "--rate=16000", "--channels=1", "--format=s16le", "--raw"});
+    const auto stopReader = qScopeGuard([&reader] {
+        reader.kill();
+        reader.waitForFinished(2000);
+    });
+
+    PulseCaptureBackend backend(server);
+    ASSERT_TRUE(backend.isConnected());
+    ASSERT_TRUE(backend.defaultDevice().has_value());
+    EXPECT_EQ(backend.defaultDevice()->id, "pmic");
+    AudioDeviceManager devices(&backend);
+    SystemClock clock;
+    AudioRecorder recorder(&backend, &clock);
+    recorder.start();
+    ASSERT_TRUE(spinUntil([&] { return recorder.state() == State::recording; }, 5000)) << recorder.lastError().toStdString();
+    ASSERT_TRUE(spinUntil([&] { return QFileInfo(recorder.lastFileURL()).size() > 16000; }, 5000)) << "no data from the source";
+
+    ::kill(pid_t(pulse.processId()), SIGKILL);
+    ASSERT_TRUE(spinUntil([&] { return log.lines().join('\n').contains("capture finished with error:"); }, 3000))
+        << log.lines().join('\n').toStdString();
+    recorder.stop();
+    ASSERT_TRUE(spinUntil([&] { return recorder.state() == State::idle; }, 2000));
+    expectValidTake(recorder.lastFileURL(), recorder.lastFileSize());
+    EXPECT_FALSE(backend.isConnected());
+    EXPECT_TRUE(spinUntil([&] { return devices.devices().isEmpty(); }, 2000));
+
+    // The next take finds no server: refused, with the German denial naming the status.
+    recorder.start();
+    ASSERT_TRUE(spinUntil([&] { return !recorder.lastError().isEmpty(); }, 5000));
+    EXPECT_TRUE(recorder.lastError().startsWith("Mikrofon-Zugriff verweigert (Status: denied). Prüfe, ob der Audiodienst"))
+        << recorder.lastError().toStdString();
+    EXPECT_EQ(recorder.state(), State::idle);
+}
+
+TEST_F(PulseCaptureTest, refusedConnectionIsTheDenial)
+{
+    if (!m_ready)
+        return;
+    QTemporaryDir nowhere;
+    PulseCaptureBackend backend("unix:" + nowhere.path() + "/no-server");
+    EXPECT_FALSE(backend.isConnected());
+    EXPECT_EQ(backend.authorizationStatus(), 2);
+    EXPECT_TRUE(backend.devices().isEmpty());
+    SystemClock clock;
+    AudioRecorder recorder(&backend, &clock);
+    auto task = recorder.start();
+    ASSERT_TRUE(spinUntil([&] { return task.isReady(); }, 5000));
+    EXPECT_EQ(recorder.state(), State::idle);
+    EXPECT_TRUE(log.contains("🔎 [Sprechwerk] requestAccess → false"));
+    EXPECT_TRUE(recorder.lastError().startsWith("Mikrofon-Zugriff verweigert (Status: denied)."));
+}
+
+} // namespace
