@@ -379,6 +379,23 @@ TEST_F(RecorderTest, prewarmThatEndsEarlyTriesAgainNextTime)
     }
 }
 
+TEST(RecorderLifetimeTest, recorderDestroyedWhileWaitingEndsItsPendingCallsQuietly)
+{
+    VirtualClock clock;
+    FakeCaptureBackend capture;
+    capture.withholdStarted = true;
+    auto recorder = std::make_unique<AudioRecorder>(&capture, &clock);
+    auto first = recorder->start();
+    auto second = recorder->start();
+    clock.advance(100);
+    ASSERT_FALSE(first.isReady());
+    recorder.reset();
+    clock.advance(AudioRecorder::kStartCallbackTimeoutMs);
+    EXPECT_TRUE(first.isReady());
+    EXPECT_TRUE(second.isReady());
+    EXPECT_EQ(clock.pendingCalls(), 0);
+}
+
 TEST(RecorderStateTest, stateRawValuesRoundTripAndOthersGiveNone)
 {
     for (State s : {State::idle, State::recording, State::processing})
