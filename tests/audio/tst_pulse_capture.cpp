@@ -170,22 +170,33 @@ TEST_F(PulseCaptureTest, devicesFollowSourcesAppearingAndDisappearing)
     }
 
     const QString key = AudioDeviceManager::settingsKey();
+    const QString reloadLine = "🎙️ [AudioDevices] ";
+    auto reloads = [&] { return int(log.lines().filter(reloadLine).size()); };
     {
+        const int before = reloads();
         ExtraMic extra(uniqueTag());
         ASSERT_TRUE(spinUntil([&] { return listed(devices, extra.name); }, 3000));
+        spinUntil([] { return false; }, 300);
+        // The feed sink's monitor appeared too, but only the new microphone is news.
+        EXPECT_EQ(reloads(), before + 1);
         EXPECT_FALSE(listed(devices, extra.feed + ".monitor"));
         devices.setSelectedDeviceID(extra.name);
         EXPECT_EQ(UserDefaults::settings().value(key).toString(), extra.name);
         ASSERT_EQ(devices.selectedCaptureDevice().value_or(CaptureDevice{}).id, extra.name);
 
+        const int beforeUnload = reloads();
         extra.unloadMic();
         ASSERT_TRUE(spinUntil([&] { return !listed(devices, extra.name); }, 3000));
+        spinUntil([] { return false; }, 300);
+        EXPECT_EQ(reloads(), beforeUnload + 1);
         EXPECT_EQ(devices.selectedDeviceID(), QString());
         EXPECT_FALSE(UserDefaults::settings().contains(key));
         EXPECT_EQ(devices.selectedCaptureDevice().value_or(CaptureDevice{}).id, "vmic");
     }
-    // The sink's monitor going away is no news for the device list, but the list stays right.
+    // The sink's monitor going away is no news for the device list.
+    const int afterFeed = reloads();
     spinUntil([] { return false; }, 300);
+    EXPECT_EQ(reloads(), afterFeed);
     EXPECT_TRUE(listed(devices, "vmic"));
 }
 

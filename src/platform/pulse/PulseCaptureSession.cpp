@@ -122,10 +122,10 @@ QCoro::Task<bool> PulseCaptureSession::startRunning()
         if (!context || m_stream->stream)
             co_return false;
         m_stream->failed = false;
-        const pa_sample_spec spec{PA_SAMPLE_S16LE, 16000, 1};
+        const pa_sample_spec format{PA_SAMPLE_S16LE, 16000, 1};
         pa_proplist* props = pa_proplist_new();
         pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "production");
-        m_stream->stream = pa_stream_new_with_proplist(context, "Diktat", &spec, nullptr, props);
+        m_stream->stream = pa_stream_new_with_proplist(context, "Diktat", &format, nullptr, props);
         pa_proplist_free(props);
         if (!m_stream->stream)
             co_return false;
@@ -137,7 +137,7 @@ QCoro::Task<bool> PulseCaptureSession::startRunning()
         attr.tlength = uint32_t(-1);
         attr.prebuf = uint32_t(-1);
         attr.minreq = uint32_t(-1);
-        attr.fragsize = uint32_t(pa_usec_to_bytes(20 * PA_USEC_PER_MSEC, &spec));
+        attr.fragsize = uint32_t(pa_usec_to_bytes(20 * PA_USEC_PER_MSEC, &format));
         // DONT_MOVE: a take records from the device it started on; if that device goes away
         // the stream ends (and the take with it) instead of silently moving to another one.
         const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
