@@ -220,11 +220,9 @@ TEST_F(PulseCaptureTest, sourceUnloadedMidTakeEndsTheTakeAndStopReportsWhatWasWr
         << log.lines().join('\n').toStdString();
     EXPECT_EQ(recorder.state(), State::recording);
 
-    QElapsedTimer stopping;
-    stopping.start();
     recorder.stop();
     ASSERT_TRUE(spinUntil([&] { return recorder.state() == State::idle; }, 2000));
-    EXPECT_LT(stopping.elapsed(), 200) << "stop must not wait for a take that already ended";
+    EXPECT_FALSE(log.lines().join('\n').contains("didFinishRecordingTo timeout")) << "nothing left to wait for";
     EXPECT_GT(recorder.lastFileSize(), 44);
     expectValidTake(recorder.lastFileURL(), recorder.lastFileSize());
 }
