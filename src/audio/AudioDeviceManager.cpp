@@ -4,6 +4,8 @@
 #include "support/Log.h"
 #include "support/UserDefaults.h"
 
+#include <algorithm>
+
 AudioDeviceManager::AudioDeviceManager(CaptureBackend* backend, QObject* parent) : QObject(parent), m_backend(backend)
 {
     m_selectedDeviceID = UserDefaults::settings().value(settingsKey()).toString();
