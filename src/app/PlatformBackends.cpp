@@ -13,6 +13,7 @@
 #include "platform/fake/FakeSpeechEngine.h"
 #include "platform/fake/FakeSpeechSynthesizer.h"
 #include "platform/fake/FakeWorkspace.h"
+#include "platform/x11/X11EventTap.h"
 #include "support/Clock.h"
 #include "transcription/SpeechEngine.h"
 
@@ -56,5 +57,7 @@ PlatformBackends PlatformBackends::create(const QString& name)
     // platform keeps its fake, which reports itself as unavailable where the user looks.
     PlatformBackends b = fakes(Clock::system());
     b.name = name;
+    if (name == QLatin1String("x11"))
+        b.eventTap = std::make_unique<X11EventTap>();
     return b;
 }
