@@ -19,6 +19,7 @@ class HotkeyMonitor : public QObject {
     Q_PROPERTY(bool hasInputMonitoring READ hasInputMonitoring NOTIFY hasInputMonitoringChanged)
     Q_PROPERTY(bool hasAccessibility READ hasAccessibility NOTIFY hasAccessibilityChanged)
     Q_PROPERTY(bool isHotkeyDown READ isHotkeyDown NOTIFY isHotkeyDownChanged)
+    Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusMessageChanged)
 public:
     enum class Status { disabled, enabled, enabledListenOnly, permissionDenied };
     Q_ENUM(Status)
@@ -38,7 +39,8 @@ public:
     std::function<void()> onPress;
     std::function<void()> onRelease;
     std::function<void()> onDoubleTap;
-    // A chord: another key was pressed while the push-to-talk key was held.
+    // A chord: another key was pressed while the push-to-talk key was held. Told instead of
+    // onRelease; the hold's release is then not reported.
     std::function<void()> onCancel;
 
     // The double-tap window, press to press. Two presses closer than this (strictly) are a
