@@ -274,7 +274,7 @@ TEST_F(X11HotkeyTest, theXServerGoingAwayDisablesTheMonitorWithAGermanMessage)
     rig.monitor.start();
     ASSERT_EQ(rig.monitor.status(), Status::enabled);
 
-    server.kill();
+    server.terminate(); // as a server shutdown does; it also leaves no stale socket behind
     server.waitForFinished(kWaitMs);
     EXPECT_TRUE(QTest::qWaitFor([&] { return rig.monitor.status() == Status::disabled; }, kWaitMs));
     EXPECT_EQ(rig.monitor.statusMessage(),
