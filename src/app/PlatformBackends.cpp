@@ -14,6 +14,7 @@
 #include "platform/fake/FakeSpeechSynthesizer.h"
 #include "platform/fake/FakeWorkspace.h"
 #include "platform/pulse/PulseCaptureBackend.h"
+#include "platform/x11/X11EventTap.h"
 #include "support/Clock.h"
 #include "transcription/SpeechEngine.h"
 
@@ -59,5 +60,7 @@ PlatformBackends PlatformBackends::create(const QString& name)
     b.name = name;
     if (name != QLatin1String("fake"))
         b.capture = std::make_unique<PulseCaptureBackend>();
+    if (name == QLatin1String("x11"))
+        b.eventTap = std::make_unique<X11EventTap>();
     return b;
 }

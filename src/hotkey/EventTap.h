@@ -3,8 +3,11 @@
 #include <QObject>
 #include <QString>
 
-// The platform's view of the keyboard. A tap only reports what it saw ("key 108 went down");
-// the HotkeyMonitor decides what that means.
+// The platform's view of the keyboard. A tap only reports what it saw ("key 108 went down",
+// "another key joined it"); the HotkeyMonitor decides what that means.
+//
+// Every signal is delivered on the main thread in a later turn of the event loop than the one
+// that read the event, one edge at a time and in the order the events happened.
 class EventTap : public QObject {
     Q_OBJECT
 public:
@@ -16,25 +19,38 @@ public:
     // Altering or sending events is allowed (XTEST / writable uinput).
     virtual bool trusted() = 0;
 
+    // German explanation of what listeningAllowed()/trusted() found missing (no display, no
+    // XInput); empty when both are available.
+    virtual QString accessProblem() = 0;
+
     // Installs a tap for the given evdev key code. consume = the key's press and release reach
     // no other client. Returns false (and sets *error, German) if the tap cannot be created.
+    // A key that canCapture() refuses installs a tap that watches nothing until setKeyCode.
     virtual bool install(int evdevKeyCode, bool consume, QString* error) = 0;
     virtual void uninstall() = 0;
     virtual bool isInstalled() const = 0;
-    // Changes the watched key of an installed tap.
+    // Changes the watched key of an installed tap, or of the next install. A held key is
+    // forgotten: no release is reported for it. Returns false (German *error) when the new key
+    // cannot be taken in the current mode; the tap keeps running.
     virtual bool setKeyCode(int evdevKeyCode, QString* error) = 0;
     // Whether this backend can watch the key at all (no Fn under X11).
     virtual bool canCapture(int evdevKeyCode) const = 0;
+    // Puts an installed tap back into effect after disabledBySystem().
+    virtual void reenable() = 0;
 
-    // The platform's permission "prompts": our help dialog at the right section.
+    // The platform's permission "prompts". Linux has no system dialog for these; the backends
+    // have nothing to ask, and the monitor's signals let the UI show its help instead.
     virtual void requestListenAccess() = 0;
     virtual void requestTrust() = 0;
 
 Q_SIGNALS:
-    // Delivered on the main thread, one edge at a time, in event order.
+    // The watched key went down or up (auto-repeat is never reported).
     void keyEdge(bool down);
-    // Another key went down while the watched key was held: a chord, not a dictation.
+    // Another key went down while the watched key was held: a chord, not a dictation. The
+    // other key has reached (or is on its way to) the focused application in every mode.
     void chord();
-    // The tap stopped working (the X server went away, a grab was lost).
+    // Something outside the process took the tap out of effect; reenable() restores it.
+    void disabledBySystem();
+    // The tap stopped working for good (the display went away). It is no longer installed.
     void failed(const QString& germanMessage);
 };

@@ -19,6 +19,7 @@ class HotkeyMonitor : public QObject {
     Q_PROPERTY(bool hasInputMonitoring READ hasInputMonitoring NOTIFY hasInputMonitoringChanged)
     Q_PROPERTY(bool hasAccessibility READ hasAccessibility NOTIFY hasAccessibilityChanged)
     Q_PROPERTY(bool isHotkeyDown READ isHotkeyDown NOTIFY isHotkeyDownChanged)
+    Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusMessageChanged)
 public:
     enum class Status { disabled, enabled, enabledListenOnly, permissionDenied };
     Q_ENUM(Status)
@@ -38,8 +39,14 @@ public:
     std::function<void()> onPress;
     std::function<void()> onRelease;
     std::function<void()> onDoubleTap;
-    // A chord: another key was pressed while the push-to-talk key was held.
+    // A chord: another key was pressed while the push-to-talk key was held. Told instead of
+    // onRelease; the hold's release is then not reported.
     std::function<void()> onCancel;
+
+    // The double-tap window, press to press. Two presses closer than this (strictly) are a
+    // double tap; it is short enough that two deliberate dictations in a row are not taken
+    // for one.
+    static constexpr qint64 kDoubleTapWindowMs = 300;
 
     void start();
     void stop();
@@ -53,11 +60,22 @@ Q_SIGNALS:
     void isHotkeyDownChanged(bool value);
     void choiceChanged(HotkeyChoice choice);
     void statusMessageChanged(const QString& message);
+    // No tap could be created: the UI answers these with the help page on the missing access
+    // (reading the keyboard, sending keys), as the system's own prompts would elsewhere.
+    void inputMonitoringPromptRequested();
+    void accessibilityPromptRequested();
 
 private:
+    void installTap(bool listenOnly);
     void handleKeyEdge(bool down);
+    void handleChord();
+    void handleTapFailed(const QString& message);
     void setStatus(Status status);
     void setHotkeyDown(bool down);
+    void setHasInputMonitoring(bool value);
+    void setHasAccessibility(bool value);
+    void setTapMessage(const QString& message);
+    void updateStatusMessage();
 
     EventTap* m_tap;
     Clock* m_clock;
@@ -69,4 +87,8 @@ private:
     QString m_statusMessage;
     std::optional<QDateTime> m_lastPressTime;
     bool m_suppressNextRelease = false;
+    bool m_tapInstalled = false;
+    bool m_consumeEvents = false;
+    // Why the tap is not doing all it should (a lost display, a key taken by another program).
+    QString m_tapMessage;
 };
