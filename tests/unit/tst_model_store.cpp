@@ -211,6 +211,18 @@ TEST_F(ModelStoreTest, partFileOfAnEarlierRunIsContinuedAndRestartedWhenTheServe
     EXPECT_EQ(readFile(target()), blob);
 }
 
+TEST_F(ModelStoreTest, askersDuringADownloadShareIt)
+{
+    QCoro::Task<Result<QString>> first = store.ensure(source(blob));
+    QCoro::Task<Result<QString>> second = store.ensure(source(blob));
+    EXPECT_TRUE(store.isDownloading());
+    const Result<QString> a = wait(std::move(first));
+    const Result<QString> b = wait(std::move(second));
+    ASSERT_TRUE(a.ok() && b.ok());
+    EXPECT_EQ(a.value(), b.value());
+    EXPECT_EQ(server.ranges.size(), 1);
+}
+
 TEST_F(ModelStoreTest, wrongChecksumDeletesThePartFileAndSaysSoInGerman)
 {
     QByteArray other = blob;
