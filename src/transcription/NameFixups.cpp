@@ -92,14 +92,23 @@ QString fix(const QString& text)
 {
     if (text.isEmpty())
         return text;
+    // Compiled once per thread and kept. Compiling anew on every call gives the same result but
+    // costs about a quarter of a second on the main thread here (PCRE2 JIT-compiles each of the
+    // three 338-way alternations on its first match), against about 10 µs with the kept ones.
+    thread_local const QList<QRegularExpression> expressions = [] {
+        QList<QRegularExpression> list;
+        for (const Rule& rule : rules())
+            list.append(TextReplace::compile(rule.pattern));
+        return list;
+    }();
     QString t = text;
-    for (const Rule& rule : rules()) {
-        // Compiled on every call; only the pattern texts are kept.
-        const QRegularExpression re = TextReplace::compile(rule.pattern);
+    for (qsizetype i = 0; i < expressions.size(); ++i) {
+        const QRegularExpression& re = expressions.at(i);
         if (!re.isValid())
-            continue;
-        t = TextReplace::replaceMatches(re, t, [&rule](const QString& matched) {
-            return fixupCase(rule.replacement, matched);
+            continue; // a rule that does not compile passes the text unchanged
+        const QString& replacement = rules().at(i).replacement;
+        t = TextReplace::replaceMatches(re, t, [&replacement](const QString& matched) {
+            return fixupCase(replacement, matched);
         });
     }
     return t;
