@@ -380,8 +380,8 @@ QCoro::Task<Result<QString>> ModelStore::fetch(Source source, QString target)
                         reply->abort();
                 }
             }
-            if (!t.accepted)
-                return; // an error page is not model data
+            if (!t.accepted || !reply->isOpen())
+                return; // an error page is not model data; an aborted reply has nothing more
             const QByteArray data = reply->readAll();
             if (data.isEmpty())
                 return;

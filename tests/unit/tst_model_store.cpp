@@ -134,8 +134,16 @@ void writeFile(const QString& path, const QByteArray& data)
     f.write(data);
 }
 
+void clearOverrides()
+{
+    for (const char* name : {ModelStore::kFileEnv, ModelStore::kUrlEnv, ModelStore::kSha256Env, ModelStore::kSizeEnv})
+        qunsetenv(name);
+}
+
 class ModelStoreTest : public SprechwerkTest {
 protected:
+    void TearDown() override { clearOverrides(); }
+
     static constexpr qsizetype kBlobSize = 3 * 1024 * 1024 + 17;
 
     ModelStore::Source source(const QByteArray& expected) const
@@ -308,11 +316,7 @@ TEST_F(ModelStoreTest, presentFileIsUsedOnlyWithTheRightSizeAndChecksum)
 
 class ModelOverrideTest : public SprechwerkTest {
 protected:
-    void TearDown() override
-    {
-        for (const char* name : {ModelStore::kFileEnv, ModelStore::kUrlEnv, ModelStore::kSha256Env, ModelStore::kSizeEnv})
-            qunsetenv(name);
-    }
+    void TearDown() override { clearOverrides(); }
 };
 
 TEST_F(ModelOverrideTest, pinnedModelComesFromTheWhisperRepository)
@@ -364,8 +368,7 @@ TEST_F(ModelOverrideTest, namedModelFileIsUsedAsItIsOrReportedMissing)
     EXPECT_EQ(path.value(), file);
 }
 
-// An engine that remembers the file it was started on.
-class PathEngine final : public SpeechEngine {
+class NullEngine final : public SpeechEngine {
 public:
     QCoro::Task<Result<QStringList>> transcribe(const QString&) override { co_return QStringList{}; }
 };
@@ -378,7 +381,7 @@ TEST_F(ModelStoreTest, factoryFetchesTheModelBeforeTheLoaderAndPassesFailuresOn)
     QStringList loaded;
     WhisperEngineFactory factory(&store, [&loaded](QString path) -> QCoro::Task<Result<std::shared_ptr<SpeechEngine>>> {
         loaded.append(path);
-        co_return std::shared_ptr<SpeechEngine>(std::make_shared<PathEngine>());
+        co_return std::shared_ptr<SpeechEngine>(std::make_shared<NullEngine>());
     });
     EngineConfiguration configuration;
     configuration.modelName = QStringLiteral("large-v3-turbo");
@@ -395,8 +398,6 @@ TEST_F(ModelStoreTest, factoryFetchesTheModelBeforeTheLoaderAndPassesFailuresOn)
     EXPECT_EQ(engine.error().localizedDescription,
               QStringLiteral("Sprachmodell konnte nicht geladen werden: Die Datei gibt es auf dem Server nicht (HTTP 404)."));
     EXPECT_EQ(loaded.size(), 1);
-    for (const char* name : {ModelStore::kUrlEnv, ModelStore::kSha256Env, ModelStore::kSizeEnv})
-        qunsetenv(name);
 }
 
 } // namespace
