@@ -278,11 +278,15 @@ TEST_F(ModelStoreTest, serverFailuresGiveAGermanMessageAndLeaveNoModel)
         ModelStore::Source src = source(blob);
         src.url = s.url(src.fileName);
         row.arrange(s);
+        LogCapture log;
         const Result<QString> path = wait(fresh.ensure(src));
         ASSERT_FALSE(path.ok());
         EXPECT_EQ(path.error().localizedDescription, QStringLiteral("Sprachmodell konnte nicht geladen werden: ") + row.reason);
         EXPECT_FALSE(QFile::exists(target()));
-        EXPECT_LE(s.ranges.size(), 1); // an attempt that delivered nothing is not repeated
+        // An attempt that delivered nothing is not repeated (Qt itself may resend a request
+        // whose connection closed before the answer, which the server then sees twice).
+        EXPECT_EQ(log.lines().filter(QStringLiteral("[ModelStore] downloading")).size(), 1);
+        EXPECT_TRUE(log.lines().filter(QStringLiteral("resuming")).isEmpty());
     }
 }
 
