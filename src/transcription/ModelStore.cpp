@@ -257,11 +257,10 @@ void ModelStore::reportProgress(qint64 received, qint64 total, bool force)
 
 QCoro::Task<Result<QString>> ModelStore::ensure(QString modelName)
 {
+    // Failures are not logged here: the caller logs them with its own context.
     const Result<Source> source = resolve(modelName);
-    if (!source.ok()) {
-        Log::write(QStringLiteral("🔴"), kTag, source.error().fullDescription);
+    if (!source.ok())
         co_return source.error();
-    }
     co_return co_await ensure(source.value());
 }
 
@@ -293,8 +292,6 @@ QCoro::Task<Result<QString>> ModelStore::ensure(Source source)
     if (self) {
         m_active.remove(target);
         setDownloading(false);
-        if (!result.ok())
-            Log::write(QStringLiteral("🔴"), kTag, result.error().fullDescription);
     }
     latch.set(result);
     co_return result;
