@@ -2,8 +2,35 @@
 
 #include "support/Clock.h"
 #include "support/Log.h"
+#include "transcription/NameFixups.h"
+#include "transcription/TranscriptFilters.h"
+#include "transcription/WavSampleReader.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QPointer>
+
+namespace {
+
+const QString kTag = QStringLiteral("Transcriber");
+
+void logLine(const char* emoji, const QString& text)
+{
+    Log::write(QString::fromUtf8(emoji), kTag, text);
+}
+
+// Suspends until the event loop has run what was posted before: the waiters that a latch
+// resumed get their turn before the one who set it goes on.
+struct YieldToWaiters {
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> h) const
+    {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
+    }
+    void await_resume() const noexcept {}
+};
+
+} // namespace
 
 Transcriber::Transcriber(SpeechEngineFactory* factory, Clock* clock, QObject* parent)
     : QObject(parent), m_factory(factory), m_clock(clock)
@@ -19,7 +46,7 @@ QString Transcriber::modelName() const
 
 void Transcriber::setState(const State& state)
 {
-    // Every assignment is delivered, even an equal one: observers mirror transitions.
+    // Every assignment is delivered, even an equal one: the coordinator mirrors transitions.
     m_state = state;
     Q_EMIT stateChanged(state);
 }
@@ -32,30 +59,72 @@ void Transcriber::setTranscript(const QString& transcript)
     Q_EMIT transcriptChanged(transcript);
 }
 
+void Transcriber::setLastDurationSeconds(double seconds)
+{
+    if (m_lastDurationSeconds == seconds)
+        return;
+    m_lastDurationSeconds = seconds;
+    Q_EMIT lastDurationSecondsChanged(seconds);
+}
+
+QString Transcriber::quotedLiteral(const QString& text)
+{
+    QString out;
+    out.reserve(text.size() + 2);
+    out += QLatin1Char('"');
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case '"': out += QLatin1String("\\\""); break;
+        case '\\': out += QLatin1String("\\\\"); break;
+        case '\n': out += QLatin1String("\\n"); break;
+        case '\r': out += QLatin1String("\\r"); break;
+        case '\t': out += QLatin1String("\\t"); break;
+        case 0: out += QLatin1String("\\0"); break;
+        default:
+            if (c.category() == QChar::Other_Control)
+                out += QStringLiteral("\\u{") + QString::number(c.unicode(), 16).toUpper() + QLatin1Char('}');
+            else
+                out += c;
+        }
+    }
+    out += QLatin1Char('"');
+    return out;
+}
+
 QCoro::Task<Transcriber::PipeResult> Transcriber::ensurePipe()
 {
     if (m_pipe)
         co_return PipeResult(m_pipe);
     if (m_loadTask) {
-        AsyncLatch<PipeResult> latch = *m_loadTask;
+        // Joining a load in progress: only its creator stores the engine and logs.
+        const AsyncLatch<PipeResult> latch = *m_loadTask;
         co_return co_await latch;
     }
-    Log::write(QStringLiteral("🟢"), QStringLiteral("Transcriber"), QStringLiteral("Loading model ") + modelName() + QChar(0x2026));
+    logLine("🟢", QStringLiteral("Loading model ") + modelName() + QChar(0x2026));
+    EngineConfiguration configuration;
+    configuration.modelName = modelName();
+    configuration.verbose = true;
+    configuration.load = true;
+    configuration.download = true;
+
     AsyncLatch<PipeResult> latch;
     m_loadTask = latch;
     QPointer<Transcriber> self(this);
-    EngineConfiguration config{modelName(), true, true, true};
-    PipeResult result = co_await m_factory->create(config);
+    PipeResult result = co_await m_factory->create(configuration);
     if (self) {
         if (result.ok()) {
             m_pipe = result.value();
-            Log::write(QStringLiteral("🟢"), QStringLiteral("Transcriber"), QStringLiteral("Model loaded."));
+            logLine("🟢", QStringLiteral("Model loaded."));
         } else {
-            Log::write(QStringLiteral("🔴"), QStringLiteral("Transcriber"), QStringLiteral("model load failed: ") + result.error().fullDescription);
+            logLine("🔴", QStringLiteral("model load failed: ") + result.error().fullDescription);
         }
+        // Cleared on failure too, so that the next call starts a fresh load.
         m_loadTask.reset();
     }
     latch.set(result);
+    // A request that joined this load moves on to transcribing before loadModel, which
+    // started it, looks at the state again; otherwise the window would flash idle in between.
+    co_await YieldToWaiters{};
     co_return result;
 }
 
@@ -64,37 +133,73 @@ QCoro::Task<> Transcriber::loadModel()
     if (m_state.kind == State::Kind::idle)
         setState(State::loadingModel());
     QPointer<Transcriber> self(this);
-    co_await ensurePipe();
+    co_await ensurePipe(); // a failure has been logged; the next request tries again
     if (self && m_state.kind == State::Kind::loadingModel)
         setState(State::idle());
 }
 
-QCoro::Task<> Transcriber::transcribe(const QString& filePath)
+QCoro::Task<> Transcriber::transcribe(QString filePath)
 {
     QPointer<Transcriber> self(this);
+    logLine("🟢", QStringLiteral("transcribe requested: ") + QFileInfo(filePath).fileName());
     setTranscript({});
-    if (!m_pipe) {
+
+    // Refuse takes that are too short or silent before spending a model run on them. A file
+    // that cannot be measured goes to the engine unchecked: the engine has the last word.
+    if (const auto level = WavSampleReader::measureLevel(filePath)) {
+        const QString duration = Log::fixed(level->durationSeconds, 2) + QLatin1Char('s');
+        logLine("🔎", QStringLiteral("audio ") + duration + QStringLiteral(" rms=") + Log::fixed(level->rms, 4));
+        if (level->durationSeconds < kMinimumDurationSeconds) {
+            setState(State::error(QStringLiteral("Aufnahme zu kurz (") + duration + QStringLiteral(").")));
+            co_return;
+        }
+        if (level->rms < kMinimumRms) {
+            setState(State::error(QStringLiteral("Aufnahme zu leise — nichts gesprochen?")));
+            co_return;
+        }
+    }
+
+    if (m_pipe) {
+        setState(State::transcribing());
+    } else {
         setState(State::loadingModel());
-        PipeResult pipe = co_await ensurePipe();
+        const PipeResult pipe = co_await ensurePipe();
         if (!self)
             co_return;
         if (!pipe.ok()) {
             setState(State::error(QStringLiteral("Modell-Load fehlgeschlagen: ") + pipe.error().localizedDescription));
             co_return;
         }
+        setState(State::transcribing());
     }
-    setState(State::transcribing());
-    std::shared_ptr<SpeechEngine> engine = m_pipe;
-    Result<QStringList> result = co_await engine->transcribe(filePath);
+
+    // Model loading is not part of the measured time; the clean-up chain is.
+    const qint64 startMs = m_clock->monotonicMs();
+    logLine("🟢", QStringLiteral("Transcribe call started at ") + m_clock->wallNow().toString(Qt::ISODateWithMs));
+
+    const std::shared_ptr<SpeechEngine> engine = m_pipe;
+    const Result<QStringList> result = co_await engine->transcribe(filePath);
     if (!self)
         co_return;
     if (!result.ok()) {
+        logLine("🔴", QStringLiteral("transcribe failed: ") + result.error().fullDescription);
         setState(State::error(QStringLiteral("Transkription fehlgeschlagen: ") + result.error().localizedDescription));
         co_return;
     }
-    QString text = result.value().join(QLatin1Char(' ')).trimmed();
-    if (m_postProcess)
-        text = m_postProcess(text);
-    setTranscript(text);
-    setState(text.isEmpty() ? State::error(QStringLiteral("Nur Hintergrundgeräusche erkannt.")) : State::idle());
+
+    const QString raw = result.value().join(QLatin1Char(' ')).trimmed();
+    const QString cleaned = removeHallucination(raw);
+    const QString fixed = NameFixups::fix(cleaned);
+    const QString processed = m_postProcess ? m_postProcess(fixed) : fixed;
+
+    // Observers see the duration first, then the transcript, then the final state.
+    setLastDurationSeconds(double(m_clock->monotonicMs() - startMs) / 1000.0);
+    setTranscript(processed);
+    logLine("🟢", QStringLiteral("done in ") + Log::fixed(m_lastDurationSeconds, 2) + QStringLiteral("s, raw=")
+                       + quotedLiteral(raw) + QStringLiteral(", cleaned=") + quotedLiteral(cleaned)
+                       + QStringLiteral(", processed=") + quotedLiteral(processed));
+    if (processed.isEmpty())
+        setState(State::error(QStringLiteral("Nur Hintergrundgeräusche erkannt.")));
+    else
+        setState(State::idle());
 }

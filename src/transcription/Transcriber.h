@@ -13,7 +13,8 @@
 
 class Clock;
 
-// Turns one recorded WAV file into the final, cleaned transcript.
+// Turns one recorded WAV file into the final, cleaned transcript. Owns the speech engine,
+// which is loaded once per process and shared with every request that arrives meanwhile.
 class Transcriber : public QObject {
     Q_OBJECT
 public:
@@ -29,22 +30,35 @@ public:
         bool operator==(const State&) const = default;
     };
 
+    // Takes shorter than this are refused before the engine runs: nothing useful fits in them.
+    static constexpr double kMinimumDurationSeconds = 0.35;
+    // Below this RMS a take is silence or room noise, on which Whisper invents stock phrases.
+    static constexpr double kMinimumRms = 0.006;
+
     Transcriber(SpeechEngineFactory* factory, Clock* clock, QObject* parent = nullptr);
     ~Transcriber() override;
 
     State state() const { return m_state; }
     QString transcript() const { return m_transcript; }
     double lastDurationSeconds() const { return m_lastDurationSeconds; }
+    // The engine's identifier of Whisper large-v3 turbo (release of 30 September 2024).
     QString modelName() const;
 
+    // Last step of the clean-up chain; the application sets it to the user vocabulary.
     using PostProcess = std::function<QString(const QString&)>;
     void setPostProcess(PostProcess fn) { m_postProcess = std::move(fn); }
 
     bool hasPipe() const { return m_pipe != nullptr; }
     bool isLoading() const { return m_loadTask.has_value(); }
 
+    // Starts or joins the model load; a failure only goes to the log.
     QCoro::Task<> loadModel();
-    QCoro::Task<> transcribe(const QString& filePath);
+    // Never fails: the outcome is in state() and transcript() when it returns.
+    QCoro::Task<> transcribe(QString filePath);
+
+    // Text as a quoted literal for the log: in double quotes, with quotes, backslashes and
+    // control characters escaped, so that a transcript can never break the line apart.
+    static QString quotedLiteral(const QString& text);
 
 Q_SIGNALS:
     void stateChanged(const Transcriber::State& state);
@@ -56,6 +70,7 @@ private:
     QCoro::Task<PipeResult> ensurePipe();
     void setState(const State& state);
     void setTranscript(const QString& transcript);
+    void setLastDurationSeconds(double seconds);
 
     SpeechEngineFactory* m_factory;
     Clock* m_clock;

@@ -1,6 +1,102 @@
 #include "transcription/Vocabulary.h"
 
-VocabularyStore::VocabularyStore(QObject* parent) : QObject(parent) {}
+#include "support/UserDefaults.h"
+#include "transcription/TextCase.h"
+#include "transcription/TextReplace.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+
+// A whole-word match must not touch a letter or number of any script; the ends of the text,
+// spaces, punctuation and the underscore all count as boundaries.
+const QString kWordStart = QStringLiteral(R"((?<![\p{L}\p{N}]))");
+const QString kWordEnd = QStringLiteral(R"((?![\p{L}\p{N}]))");
+
+// The standard text form of a UUID, without braces.
+constexpr qsizetype kUuidTextLength = 36;
+
+std::optional<VocabularyEntry> decodeEntry(const QJsonValue& value)
+{
+    if (!value.isObject())
+        return std::nullopt;
+    const QJsonObject o = value.toObject();
+    const QJsonValue id = o.value(QLatin1String("id"));
+    const QJsonValue patterns = o.value(QLatin1String("patterns"));
+    const QJsonValue replacement = o.value(QLatin1String("replacement"));
+    const QJsonValue wholeWord = o.value(QLatin1String("wholeWord"));
+    if (!id.isString() || !patterns.isArray() || !replacement.isString() || !wholeWord.isBool())
+        return std::nullopt;
+    const QString idText = id.toString();
+    const QUuid uuid = QUuid::fromString(idText);
+    if (idText.size() != kUuidTextLength || (uuid.isNull() && idText != QUuid().toString(QUuid::WithoutBraces)))
+        return std::nullopt;
+    VocabularyEntry entry;
+    entry.id = uuid;
+    for (const QJsonValue& p : patterns.toArray()) {
+        if (!p.isString())
+            return std::nullopt;
+        entry.patterns.append(p.toString());
+    }
+    entry.replacement = replacement.toString();
+    entry.wholeWord = wholeWord.toBool();
+    return entry;
+}
+
+// r with its first letter upper-cased (full mapping); everything else as it stands.
+QString capitalizeFirstLetter(const QString& r)
+{
+    QString result;
+    bool raised = false;
+    for (const QString& c : TextCase::characters(r)) {
+        if (!raised && TextCase::isLetter(c)) {
+            result += c.toUpper();
+            raised = true;
+        } else {
+            result += c;
+        }
+    }
+    return result;
+}
+
+} // namespace
+
+VocabularyStore::VocabularyStore(QObject* parent) : QObject(parent)
+{
+    load();
+}
+
+QList<VocabularyEntry> VocabularyStore::seedEntries()
+{
+    return {
+        {QUuid::createUuid(),
+         {"brökwald", "broekwald", "brokwald", "brohkwald", "broekwalt", "brohkwalt", "brökwalt", "brakwald", "bräkwald"},
+         QStringLiteral("Brökwald"),
+         true},
+        {QUuid::createUuid(), {"timo lars", "timolars", "timo-lars"}, QStringLiteral("Timo Lars"), true},
+    };
+}
+
+void VocabularyStore::load()
+{
+    QSettings settings = UserDefaults::settings();
+    const QVariant stored = settings.value(QLatin1String(kEntriesKey));
+    if (stored.isValid()) {
+        const QByteArray data = stored.toByteArray();
+        if (auto list = decode(data)) {
+            m_entries = *list;
+            return;
+        }
+        m_unreadable = data;
+    }
+    if (settings.value(QLatin1String(kSeededKey), false).toBool())
+        return; // deleting every entry never brings the seeds back
+    m_entries = seedEntries();
+    save();
+    settings.setValue(QLatin1String(kSeededKey), true);
+}
 
 void VocabularyStore::setEntries(const QList<VocabularyEntry>& entries)
 {
@@ -11,24 +107,105 @@ void VocabularyStore::setEntries(const QList<VocabularyEntry>& entries)
 
 void VocabularyStore::add(const QStringList& patterns, const QString& replacement, bool wholeWord)
 {
+    QStringList kept;
+    for (const QString& p : patterns) {
+        const QString trimmed = p.trimmed();
+        if (!trimmed.isEmpty())
+            kept.append(trimmed);
+    }
+    const QString trimmedReplacement = replacement.trimmed();
+    if (kept.isEmpty() || trimmedReplacement.isEmpty())
+        return;
     QList<VocabularyEntry> list = m_entries;
-    list.append({QUuid::createUuid(), patterns, replacement, wholeWord});
+    list.append({QUuid::createUuid(), kept, trimmedReplacement, wholeWord});
     setEntries(list);
 }
 
 void VocabularyStore::remove(const QUuid& id)
 {
-    QList<VocabularyEntry> list;
-    for (const auto& e : m_entries) {
-        if (e.id != id)
-            list.append(e);
-    }
-    setEntries(list);
+    QList<VocabularyEntry> list = m_entries;
+    list.removeIf([&id](const VocabularyEntry& e) { return e.id == id; });
+    setEntries(list); // written also when no entry had that id
 }
 
-void VocabularyStore::save() {}
+void VocabularyStore::save()
+{
+    const QByteArray data = encode(m_entries);
+    if (data.isEmpty())
+        return;
+    QSettings settings = UserDefaults::settings();
+    if (m_unreadable) {
+        // Data we could not read may still be the user's work (a newer version's format, a
+        // hand edit); it is kept aside rather than destroyed by the first change.
+        settings.setValue(QLatin1String(kUnreadableKey), *m_unreadable);
+        m_unreadable.reset();
+    }
+    settings.setValue(QLatin1String(kEntriesKey), data);
+}
+
+QByteArray VocabularyStore::encode(const QList<VocabularyEntry>& entries)
+{
+    QJsonArray array;
+    for (const VocabularyEntry& e : entries) {
+        QJsonObject o;
+        o.insert(QLatin1String("id"), e.id.toString(QUuid::WithoutBraces));
+        o.insert(QLatin1String("patterns"), QJsonArray::fromStringList(e.patterns));
+        o.insert(QLatin1String("replacement"), e.replacement);
+        o.insert(QLatin1String("wholeWord"), e.wholeWord);
+        array.append(o);
+    }
+    return QJsonDocument(array).toJson(QJsonDocument::Compact);
+}
+
+std::optional<QList<VocabularyEntry>> VocabularyStore::decode(const QByteArray& data)
+{
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isArray())
+        return std::nullopt;
+    QList<VocabularyEntry> list;
+    for (const QJsonValue& value : doc.array()) {
+        auto entry = decodeEntry(value);
+        if (!entry)
+            return std::nullopt; // one bad entry makes the whole list unreadable
+        list.append(*entry);
+    }
+    return list;
+}
+
+QString VocabularyStore::matchCase(const QString& replacement, const QString& matched)
+{
+    if (matched.isEmpty())
+        return replacement;
+    const QStringList characters = TextCase::characters(matched);
+    if (TextCase::isAllUpperCase(characters))
+        return replacement.toUpper(); // full mapping: «ß» becomes «SS»
+    if (TextCase::isUpperCase(characters.first()))
+        return capitalizeFirstLetter(replacement);
+    return replacement;
+}
 
 QString VocabularyStore::apply(const QList<VocabularyEntry>& entries, const QString& text)
 {
-    return text;
+    if (entries.isEmpty() || text.isEmpty())
+        return text;
+    QString t = text;
+    for (const VocabularyEntry& entry : entries) {
+        for (const QString& pattern : entry.patterns) {
+            // An empty pattern would match between every two characters; it stands for nothing.
+            if (pattern.isEmpty())
+                continue;
+            // Patterns are literal text: what the user typed is never read as an expression.
+            const QString escaped = QRegularExpression::escape(pattern);
+            const QString expression = entry.wholeWord ? kWordStart + escaped + kWordEnd : escaped;
+            // Compiled on every call; the list is a few dozen patterns at most.
+            const QRegularExpression re = TextReplace::compile(expression);
+            if (!re.isValid())
+                continue;
+            t = TextReplace::replaceMatches(re, t, [&entry](const QString& matched) {
+                return matchCase(entry.replacement, matched);
+            });
+        }
+    }
+    return t;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/AsyncLatch.h"
+#include "support/Clock.h"
 #include "transcription/SpeechEngine.h"
 
 #include <QList>
@@ -12,10 +13,15 @@ class FakeSpeechEngine final : public SpeechEngine {
 public:
     QList<Result<QStringList>> answers; // consumed front to back; empty → no segments
     QStringList requestedFiles;
+    // With a clock, each request takes this long on it (to see what the transcriber measures).
+    Clock* clock = nullptr;
+    qint64 workMs = 0;
 
     QCoro::Task<Result<QStringList>> transcribe(const QString& filePath) override
     {
         requestedFiles.append(filePath);
+        if (clock && workMs > 0)
+            co_await clock->sleep(workMs);
         if (answers.isEmpty())
             co_return Result<QStringList>(QStringList{});
         co_return answers.takeFirst();

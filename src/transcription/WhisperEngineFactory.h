@@ -1,0 +1,24 @@
+#pragma once
+
+#include "transcription/SpeechEngine.h"
+
+#include <QPointer>
+#include <functional>
+
+class ModelStore;
+
+// Creates the Whisper engine: resolves the model identifier to a verified model file (fetching
+// it when it is missing) and then has the loader start the engine on that file.
+class WhisperEngineFactory final : public SpeechEngineFactory {
+public:
+    // Starts an engine on a model file; the engine host's own creation.
+    using Loader = std::function<QCoro::Task<Result<std::shared_ptr<SpeechEngine>>>(QString modelPath)>;
+
+    WhisperEngineFactory(ModelStore* models, Loader loader);
+
+    QCoro::Task<Result<std::shared_ptr<SpeechEngine>>> create(const EngineConfiguration& configuration) override;
+
+private:
+    QPointer<ModelStore> m_models;
+    Loader m_loader;
+};
