@@ -57,14 +57,18 @@ void PushToTalkCoordinator::handlePress()
     m_cancelRequested = false;
     setPhase(Phase::make(Phase::Kind::preparing));
     Log::write(kMic, kTag, QStringLiteral("press → preparing"));
-    startRecording();
+    startRecording(++m_pressCount);
 }
 
-QCoro::Task<> PushToTalkCoordinator::startRecording()
+QCoro::Task<> PushToTalkCoordinator::startRecording(quint64 press)
 {
     QPointer<PushToTalkCoordinator> self(this);
     co_await m_recorder->start();
     if (!self)
+        co_return;
+    // A newer press took over: its own start waits for this one (the recorder runs one start at
+    // a time) and then finds the take running, so the newer task decides about it.
+    if (press != m_pressCount)
         co_return;
     if (m_phase.kind == Phase::Kind::preparing) {
         if (m_recorder->state() == AudioRecorder::State::recording) {

@@ -60,7 +60,7 @@ Q_SIGNALS:
     void lastInjectedTextChanged(const QString& text);
 
 private:
-    QCoro::Task<> startRecording();
+    QCoro::Task<> startRecording(quint64 press);
     QCoro::Task<> stopRecorder();
     QCoro::Task<> runPipeline();
     QCoro::Task<> resetAfterError(CancelToken token);
@@ -82,4 +82,7 @@ private:
     CancelToken m_errorReset;
     // A chord during recording must also stop the pipeline from pasting anything.
     bool m_cancelRequested = false;
+    // Counts presses. A quick re-press can find the previous press's start still running; only
+    // the newest press's start task may decide what happens to the take.
+    quint64 m_pressCount = 0;
 };

@@ -127,6 +127,24 @@ TEST_F(CoordinatorTest, shortTapReleasedWhilePreparingGoesBackToIdleWithoutTrans
     EXPECT_EQ(recorder->state(), AudioRecorder::State::idle);
 }
 
+TEST_F(CoordinatorTest, quickRepressWhileTheFirstStartRunsKeepsRecordingForTheNewPress)
+{
+    capture.accessGate = AsyncLatch<bool>();
+    ptt->handlePress();
+    clock.advance(0);
+    ptt->handleRelease();
+    ptt->handlePress();
+    ASSERT_EQ(ptt->phase().kind, Kind::preparing);
+    capture.accessGate->set(true);
+    clock.advance(100);
+    EXPECT_EQ(ptt->phase().kind, Kind::recording);
+    EXPECT_EQ(recorder->state(), AudioRecorder::State::recording);
+    ptt->handleRelease();
+    clock.advance(200);
+    EXPECT_EQ(ptt->phase(), Phase::idle());
+    EXPECT_EQ(ptt->lastInjectedText(), QStringLiteral("Hallo Welt"));
+}
+
 struct FailureRow {
     const char* name;
     std::function<void(Rig&)> arrange;
