@@ -24,10 +24,14 @@ MenuBarItem::MenuBarItem(SprechwerkApp* app, QObject* parent) : QObject(parent),
     m_tray = std::make_unique<QSystemTrayIcon>();
     m_tray->setToolTip(QStringLiteral("Sprechwerk"));
     m_tray->setContextMenu(m_menu.get());
-    // A left click opens the same menu: the item is a pull-down menu, not a window.
+    // A left click opens the same menu: the item is a pull-down menu, not a window. The tray
+    // reports the click while the button is still down and the icon holds the pointer, so the
+    // menu opens in the next turn of the event loop, when it can take the pointer itself.
     connect(m_tray.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger)
-            m_menu->popup(QCursor::pos());
+        if (reason != QSystemTrayIcon::Trigger)
+            return;
+        QMetaObject::invokeMethod(
+            this, [this] { m_menu->popup(QCursor::pos()); }, Qt::QueuedConnection);
     });
 
     AudioRecorder* recorder = m_app->recorder();
@@ -100,6 +104,9 @@ void MenuBarItem::buildMenu()
     m_menu->addSeparator();
     m_quit = m_menu->addAction(QStringLiteral("Beenden"));
     m_quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    // Ctrl+Q quits from any of the app's windows and from the open menu, as the platform's
+    // quit shortcut does; a shortcut of the tray menu alone would never fire.
+    m_quit->setShortcutContext(Qt::ApplicationShortcut);
     connect(m_quit, &QAction::triggered, m_app, &SprechwerkApp::requestQuit);
 }
 
