@@ -6,6 +6,7 @@
 #include "ui/Symbols.h"
 
 #include <QFile>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTextBrowser>
@@ -68,4 +69,14 @@ void HelpDialog::showSection(const QString& anchor)
     raise();
     activateWindow();
     m_browser->scrollToAnchor(anchor);
+    // A dialog shown for the first time lays its page out only in the next turn of the event
+    // loop; scrolling again then lands on the section instead of the top.
+    QPointer<QTextBrowser> browser(m_browser);
+    QMetaObject::invokeMethod(
+        this,
+        [browser, anchor] {
+            if (browser)
+                browser->scrollToAnchor(anchor);
+        },
+        Qt::QueuedConnection);
 }

@@ -106,10 +106,15 @@ TEST_F(TrayTest, iconDocksAndAClickOpensTheMenuWhoseEntriesAct)
     ASSERT_TRUE(QTest::qWaitFor([tray] { return !tray->geometry().isEmpty(); }, kEnvironmentWaitMs))
         << "Das Symbol wurde nicht in den Tray eingebettet.";
 
-    // A left click on the docked icon opens the pull-down menu.
+    // A left click on the docked icon opens the pull-down menu. The tray host maps the icon
+    // a moment after it reports the geometry; a click that came too early is repeated.
     QMenu* menu = app->menuBarItem()->menu();
-    clickAt(tray->geometry().center());
-    ASSERT_TRUE(QTest::qWaitFor([menu] { return menu->isVisible(); }, kEnvironmentWaitMs));
+    bool opened = false;
+    for (int attempt = 0; attempt < 10 && !opened; ++attempt) {
+        clickAt(tray->geometry().center());
+        opened = QTest::qWaitFor([menu] { return menu->isVisible(); }, kEnvironmentWaitMs / 10);
+    }
+    ASSERT_TRUE(opened) << "Ein Klick auf das Tray-Symbol öffnet das Menü nicht.";
     QStringList texts;
     for (QAction* action : menu->actions())
         texts.append(action->isSeparator() ? QStringLiteral("---") : action->text());
