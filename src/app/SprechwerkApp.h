@@ -63,6 +63,9 @@ Q_SIGNALS:
     void hudChanged(ToastHUDController* hud);
     void helpRequested(const QString& section);
     void quitRequested();
+    // Progress of a model download, for the window: whether one runs, bytes so far, bytes in
+    // all (0 = unknown). The model store's progress is forwarded here.
+    void modelDownloadProgress(bool downloading, qint64 bytesReceived, qint64 bytesTotal);
 
 private:
     PlatformBackends m_backends;

@@ -173,6 +173,7 @@ MainWindow::MainWindow(SprechwerkApp* app, QWidget* parent) : QWidget(parent), m
 
     // The coordinator is built when the first scene appears, possibly after this window.
     connect(m_app, &SprechwerkApp::pttChanged, this, &MainWindow::setCoordinator);
+    connect(m_app, &SprechwerkApp::modelDownloadProgress, this, &MainWindow::setModelDownloadProgress);
     setCoordinator(m_app->ptt());
 
     updateHotkeyBlock();

@@ -495,6 +495,21 @@ TEST_F(MainWindowTest, coordinatorStatusAppearsOnceWiredAndShowsErrors)
     EXPECT_EQ(child<QLabel>(status, "pttEmoji")->text(), QStringLiteral("⚠️"));
     EXPECT_EQ(child<QLabel>(status, "pttStatusText")->text(), fake->app->ptt()->phase().message);
     EXPECT_FALSE(shown(child<QWidget>(status, "pttLogo"), window.get()));
+
+    // After the reset, a successful dictation leaves its text below the status line.
+    fake->clock.advance(PushToTalkCoordinator::kErrorResetMs);
+    fake->capture().createError.clear();
+    fake->capture().pcm = FakeCaptureBackend::tone(16000, 0.3);
+    fake->engines().engine->answers = {Result<QStringList>(QStringList{QStringLiteral("Hallo Welt")})};
+    fake->app->ptt()->handlePress();
+    fake->clock.advance(100);
+    fake->app->ptt()->handleRelease();
+    fake->clock.advance(2000);
+    ASSERT_EQ(fake->app->ptt()->lastInjectedText(), QStringLiteral("Hallo Welt"));
+    EXPECT_EQ(child<QLabel>(status, "pttStatusText")->text(), QStringLiteral("bereit"));
+    auto* last = child<ElidedLabel>(status, "pttLastInjected");
+    EXPECT_TRUE(shown(last, window.get()));
+    EXPECT_EQ(last->text(), QStringLiteral("Zuletzt eingefügt: Hallo Welt"));
 }
 
 TEST_F(MainWindowTest, coordinatorStatusTextsPerPhase)
@@ -540,12 +555,12 @@ TEST_F(MainWindowTest, modelDownloadProgressShowsWhileTheModelLoads)
     fake->engines().gate = AsyncLatch<bool>();
     fake->app->transcriber()->loadModel();
     fake->clock.advance(0);
-    window->setModelDownloadProgress(true, 437'000'000, 874'000'000);
+    Q_EMIT fake->app->modelDownloadProgress(true, 437'000'000, 874'000'000);
     EXPECT_TRUE(visible("modelDownload"));
     auto* bar = get<QProgressBar>("modelDownload");
     EXPECT_EQ(bar->value(), 500);
     EXPECT_TRUE(bar->text().contains(QStringLiteral("50 %"))) << bar->text().toStdString();
-    window->setModelDownloadProgress(false, 874'000'000, 874'000'000);
+    Q_EMIT fake->app->modelDownloadProgress(false, 874'000'000, 874'000'000);
     EXPECT_FALSE(visible("modelDownload"));
     fake->engines().gate->set(true);
     fake->clock.advance(100);
