@@ -12,10 +12,14 @@
 #include "output/ToastHUD.h"
 #include "output/Workspace.h"
 #include "support/Clock.h"
+#include "support/HelpLink.h"
 #include "transcription/Transcriber.h"
 #include "transcription/Vocabulary.h"
+#include "ui/HelpDialog.h"
 #include "ui/MainWindow.h"
 #include "ui/MenuBarItem.h"
+
+#include <QCoreApplication>
 
 SprechwerkApp::SprechwerkApp(PlatformBackends backends, QObject* parent) : QObject(parent), m_backends(std::move(backends))
 {
@@ -29,16 +33,56 @@ SprechwerkApp::SprechwerkApp(PlatformBackends backends, QObject* parent) : QObje
     m_devices = std::make_unique<AudioDeviceManager>(m_backends.capture.get());
     m_speech = std::make_unique<SpeechPlayer>(m_backends.synthesizer.get());
     m_vocabulary = std::make_unique<VocabularyStore>();
+
+    // The backends' permission prompts (and any other part) open the help through this.
+    QPointer<SprechwerkApp> self(this);
+    HelpLink::setOpener([self](const QString& section) {
+        if (self)
+            self->openHelp(section);
+    });
 }
 
-SprechwerkApp::~SprechwerkApp() = default;
+SprechwerkApp::~SprechwerkApp()
+{
+    HelpLink::setOpener({});
+}
 
 void SprechwerkApp::showScenes()
 {
     m_mainWindow = std::make_unique<MainWindow>(this);
     m_menuBarItem = std::make_unique<MenuBarItem>(this);
+    // Ctrl+Q quits from the window too: without a tray host it is the only way to quit.
+    m_mainWindow->addAction(m_menuBarItem->quitAction());
     m_mainWindow->show();
     m_menuBarItem->show();
+}
+
+bool SprechwerkApp::hasTrayIcon() const
+{
+    return m_menuBarItem && m_menuBarItem->isShown();
+}
+
+void SprechwerkApp::showMainWindow()
+{
+    if (!m_mainWindow)
+        return;
+    m_mainWindow->showNormal();
+    m_mainWindow->raise();
+    m_mainWindow->activateWindow();
+}
+
+void SprechwerkApp::openHelp(const QString& section)
+{
+    if (!m_helpDialog)
+        m_helpDialog = std::make_unique<HelpDialog>();
+    m_helpDialog->showSection(section);
+    Q_EMIT helpRequested(section);
+}
+
+void SprechwerkApp::requestQuit()
+{
+    Q_EMIT quitRequested();
+    QCoreApplication::quit();
 }
 
 void SprechwerkApp::handleAppear()

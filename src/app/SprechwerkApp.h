@@ -17,6 +17,7 @@ class Transcriber;
 class VocabularyStore;
 class MainWindow;
 class MenuBarItem;
+class HelpDialog;
 
 // The composition root: owns one of every service for the life of the process, shows the
 // two scenes, and wires everything together when the first of them appears.
@@ -43,10 +44,28 @@ public:
     ToastHUDController* hud() const { return m_hud.get(); }
     PlatformBackends& backends() { return m_backends; }
     MainWindow* mainWindow() const { return m_mainWindow.get(); }
+    MenuBarItem* menuBarItem() const { return m_menuBarItem.get(); }
+    // The help dialog, once something has opened it.
+    HelpDialog* helpDialog() const { return m_helpDialog.get(); }
+    // Whether the tray icon is on screen (a tray host runs and the item was shown).
+    bool hasTrayIcon() const;
+
+public Q_SLOTS:
+    // "Fenster öffnen": shows the main window again (its appearance runs handleAppear).
+    void showMainWindow();
+    // Opens the help page at a section; the permission prompts of the backends end up here.
+    void openHelp(const QString& section);
+    // "Beenden": the one quit path of the app's own.
+    void requestQuit();
 
 Q_SIGNALS:
     void pttChanged(PushToTalkCoordinator* ptt);
     void hudChanged(ToastHUDController* hud);
+    void helpRequested(const QString& section);
+    void quitRequested();
+    // Progress of a model download, for the window: whether one runs, bytes so far, bytes in
+    // all (0 = unknown). The model store's progress is forwarded here.
+    void modelDownloadProgress(bool downloading, qint64 bytesReceived, qint64 bytesTotal);
 
 private:
     PlatformBackends m_backends;
@@ -61,4 +80,5 @@ private:
     std::unique_ptr<ToastHUDController> m_hud;
     std::unique_ptr<MainWindow> m_mainWindow;
     std::unique_ptr<MenuBarItem> m_menuBarItem;
+    std::unique_ptr<HelpDialog> m_helpDialog;
 };

@@ -62,7 +62,11 @@ struct SleepAwaiter {
 
 QCoro::Task<bool> Clock::sleep(qint64 ms, CancelToken token)
 {
-    co_return co_await SleepAwaiter{this, ms, std::move(token)};
+    // A named awaiter, not a temporary inside the co_await expression: GCC 12 can destroy
+    // such a temporary twice, which drops the token's and the state's reference counts one
+    // time too many and frees the cancellation while its owner still holds it.
+    SleepAwaiter awaiter{this, ms, std::move(token)};
+    co_return co_await awaiter;
 }
 
 Clock* Clock::system()

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+
+// The way any part of the program points the user at the help page. On Linux there are no
+// system settings panes to open for keyboard access, sending keys or voices, so the backends'
+// permission "prompts" open our own help at the section that explains the step instead.
+// The application object installs the opener; until it does (and in tests without one),
+// opening is a no-op.
+namespace HelpLink {
+
+// Anchors of the help page (resources/help/hilfe.html).
+inline const QString permissions = QStringLiteral("Berechtigungen");
+inline const QString keyboardAccess = QStringLiteral("Tastatur");
+inline const QString sendingKeys = QStringLiteral("Tasten-senden");
+inline const QString voices = QStringLiteral("Stimmen");
+inline const QString files = QStringLiteral("Dateien");
+
+using Opener = std::function<void(const QString& section)>;
+void setOpener(Opener opener);
+void open(const QString& section);
+
+} // namespace HelpLink
