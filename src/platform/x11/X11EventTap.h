@@ -1,6 +1,7 @@
 #pragma once
 
 #include "hotkey/EventTap.h"
+#include "support/HelpLink.h"
 
 #include <QByteArray>
 #include <QSet>
@@ -39,8 +40,9 @@ public:
     bool setKeyCode(int evdevKeyCode, QString* error) override;
     bool canCapture(int evdevKeyCode) const override;
     void reenable() override;
-    void requestListenAccess() override {}
-    void requestTrust() override {}
+    // X11 has no permission dialogs of its own; the help explains what to do instead.
+    void requestListenAccess() override { HelpLink::open(HelpLink::keyboardAccess); }
+    void requestTrust() override { HelpLink::open(HelpLink::sendingKeys); }
 
     // X11 key codes are evdev codes shifted by 8; -1 when the key has none (Fn).
     static int x11KeyCode(int evdevKeyCode);
