@@ -230,7 +230,9 @@ QCoro::Task<std::optional<Error>> WhisperEngine::start(QString modelPath)
     if (!answer.ok())
         co_return answer.error();
     m_modelInfo = answer.value().value(QStringLiteral("model")).toObject();
-    m_loadMs = answer.value().value(QStringLiteral("timings")).toObject().value(QStringLiteral("loadMs")).toDouble();
+    const QJsonObject timings = answer.value().value(QStringLiteral("timings")).toObject();
+    m_checkMs = timings.value(QStringLiteral("checkMs")).toDouble();
+    m_loadMs = timings.value(QStringLiteral("loadMs")).toDouble();
     co_return std::nullopt;
 }
 

@@ -73,8 +73,9 @@ public:
 
     bool isAlive() const { return !m_deathError.has_value(); }
     qint64 hostProcessId() const;
-    // The checked model header as the host reported it, and how long the load took.
+    // The checked model header as the host reported it, and how long the check and the load took.
     QJsonObject modelInfo() const { return m_modelInfo; }
+    double checkMilliseconds() const { return m_checkMs; }
     double loadMilliseconds() const { return m_loadMs; }
     const WhisperEngineOptions& options() const { return m_options; }
 
@@ -129,5 +130,6 @@ private:
     std::optional<Error> m_deathError;
     bool m_shuttingDown = false;
     QJsonObject m_modelInfo;
+    double m_checkMs = 0;
     double m_loadMs = 0;
 };
