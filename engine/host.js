@@ -17,6 +17,7 @@
 // half speed and finish later than one after the other. The library's logs go to stderr.
 // When stdin closes (the app quit or died), the host exits at once.
 
+const os = require('os');
 const readline = require('readline');
 const { checkModelFile, ModelError } = require('./model-check');
 const { readWavFile, WavError } = require('./wav');
@@ -87,7 +88,7 @@ async function load(req) {
         throw new RequestError('Das Sprachmodell konnte nicht geladen werden (keine Gewichte).');
     model = loaded;
     modelInfo = info;
-    threads = req.threads || 1;
+    threads = req.threads || (os.availableParallelism ? os.availableParallelism() : os.cpus().length);
     return { model: info, timings: { checkMs, loadMs: ms(loadStart) } };
 }
 
