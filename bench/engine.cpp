@@ -1,0 +1,243 @@
+// Engine benchmark: how much the adaptive audio context saves against the full 30 s window,
+// how long the model load takes, and how much memory the engine host needs, on a model of
+// large-v3-turbo's dimensions (random weights, q8_0, generated here into /tmp) and a 5 s
+// German take.
+//
+//   bench_engine [--runs N] [--threads N] [--keep-model PATH] [--preset large-v3-turbo|tiny]
+//
+// Random weights decode nonsense, and without a limit they decode to the end of the text
+// context with every temperature fallback. Both modes are therefore capped at 20 tokens, about
+// what 5 s of real speech produce, so that the figures compare the encoder work that the
+// audio context decides.
+
+#include "transcription/WhisperEngine.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr int kBenchTokenLimit = 20;
+constexpr double kRatioGoal = 0.25;
+constexpr double kRssGoalGB = 1.2;
+constexpr double kTakeSeconds = 5.0;
+
+void say(const QString& line)
+{
+    std::printf("%s\n", line.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+bool runTool(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(program, arguments);
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        say(QStringLiteral("FEHLER: %1 %2 (%3)").arg(program, arguments.join(QLatin1Char(' ')), process.errorString()));
+        return false;
+    }
+    return true;
+}
+
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("?");
+    return QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2);
+}
+
+// Peak resident memory of a process (VmHWM), in bytes.
+qint64 peakRss(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : file.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return -1;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+QString ms(double value)
+{
+    return QString::number(value, 'f', 0) + QStringLiteral(" ms");
+}
+
+struct Settings {
+    int runs = 3;
+    int threads = 0;
+    QString keepModel;
+    QString preset = QStringLiteral("large-v3-turbo"); // "tiny" for a quick check of the benchmark itself
+};
+
+QCoro::Task<int> benchmark(Settings settings)
+{
+    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/sprechwerk-bench-XXXXXX"));
+    const QString generator = QCoreApplication::applicationDirPath() + QStringLiteral("/../tests/make_test_model");
+    const QString model = settings.keepModel.isEmpty() ? dir.filePath(settings.preset + QStringLiteral("-q8_0.bin")) : settings.keepModel;
+    const QString raw = dir.filePath(QStringLiteral("raw.wav"));
+    const QString take = dir.filePath(QStringLiteral("take.wav"));
+
+    say(QStringLiteral("load average at start: ") + loadAverage());
+    if (!QFileInfo::exists(model)) {
+        say(QStringLiteral("generating a %1 q8_0 model with random weights: %2").arg(settings.preset, model));
+        QElapsedTimer generating;
+        generating.start();
+        if (!runTool(generator, {QStringLiteral("--out"), model, QStringLiteral("--seed"), QStringLiteral("1"),
+                                 QStringLiteral("--preset"), settings.preset, QStringLiteral("--ftype"),
+                                 QStringLiteral("q8_0")}))
+            co_return 1;
+        say(QStringLiteral("  generated in ") + ms(double(generating.elapsed())));
+    }
+    // 0.4 s of lead-in, the sentence, then silence up to exactly 5 s (-V1: the cut ends the
+    // padding early, which sox would warn about).
+    if (!runTool(QStringLiteral("espeak-ng"), {QStringLiteral("-v"), QStringLiteral("de"),
+                                               QStringLiteral("Bitte schick mir bis morgen die Unterlagen für das Angebot."),
+                                               QStringLiteral("-w"), raw})
+        || !runTool(QStringLiteral("sox"), {QStringLiteral("-V1"), raw, QStringLiteral("-r"), QStringLiteral("16000"), QStringLiteral("-c"), QStringLiteral("1"),
+                                            QStringLiteral("-b"), QStringLiteral("16"), take, QStringLiteral("pad"), QStringLiteral("0.4"),
+                                            QString::number(kTakeSeconds), QStringLiteral("trim"), QStringLiteral("0"),
+                                            QString::number(kTakeSeconds)}))
+        co_return 1;
+
+    WhisperEngineOptions options = WhisperEngineOptions::fromSettings();
+    options.maxTokens = kBenchTokenLimit;
+    if (settings.threads > 0)
+        options.threads = settings.threads;
+
+    QElapsedTimer creating;
+    creating.start();
+    auto created = co_await WhisperEngine::create(model, options);
+    const double createMs = double(creating.elapsed());
+    if (!created.ok()) {
+        say(QStringLiteral("FEHLER: ") + created.error().fullDescription);
+        co_return 1;
+    }
+    std::shared_ptr<WhisperEngine> engine = created.value();
+    const qint64 pid = engine->hostProcessId();
+    const qint64 samples = WhisperEngine::sampleCountOf(take);
+    say(QStringLiteral("model: %1 (%2 MB), threads %3, take %4 s, token limit %5")
+            .arg(QFileInfo(model).fileName())
+            .arg(QFileInfo(model).size() / 1e6, 0, 'f', 0)
+            .arg(engine->options().threads)
+            .arg(double(samples) / 16000.0, 0, 'f', 2)
+            .arg(kBenchTokenLimit));
+
+    auto measure = [](std::shared_ptr<WhisperEngine> e, QString file, std::optional<int> ctx, int runs,
+                      std::vector<double>* engineMs, QStringList* texts) -> QCoro::Task<bool> {
+        for (int i = 0; i < runs; ++i) {
+            auto result = co_await e->transcribeDetailed(file, ctx);
+            if (!result.ok()) {
+                say(QStringLiteral("FEHLER: ") + result.error().fullDescription);
+                co_return false;
+            }
+            engineMs->push_back(result.value().timings.value(QStringLiteral("engineMs")).toDouble());
+            QString text;
+            for (const auto& segment : result.value().segments)
+                text += segment.text;
+            texts->append(text);
+        }
+        co_return true;
+    };
+
+    // Three modes, from the least to the most encoder work, so that the host's peak memory
+    // after each one belongs to that mode: only the frames the take needs (no floor), our
+    // defaults (with the floor), the full window.
+    struct Mode {
+        QString name;
+        std::optional<int> audioContext; // nullopt: the engine's own adaptive choice
+        std::vector<double> engineMs;
+        QStringList texts;
+        qint64 peakRss = 0;
+    };
+    const int takeFrames = int((samples + 319) / 320);
+    Mode modes[] = {
+        {QStringLiteral("take only, no floor"), takeFrames, {}, {}, 0},
+        {QStringLiteral("our defaults"), std::nullopt, {}, {}, 0},
+        {QStringLiteral("full 30 s window"), 0, {}, {}, 0},
+    };
+    for (Mode& mode : modes) {
+        const int shown = mode.audioContext ? (*mode.audioContext ? *mode.audioContext : WhisperEngine::kFullAudioContext)
+                                            : WhisperEngine::audioContextFor(samples);
+        say(QStringLiteral("%1 (audio context %2): %3 runs …").arg(mode.name).arg(shown).arg(settings.runs));
+        if (!co_await measure(engine, take, mode.audioContext, settings.runs, &mode.engineMs, &mode.texts))
+            co_return 1;
+        mode.peakRss = peakRss(pid);
+        for (double v : mode.engineMs)
+            say(QStringLiteral("  ") + ms(v));
+    }
+    const Mode& takeOnly = modes[0];
+    const Mode& defaults = modes[1];
+    const Mode& full = modes[2];
+
+    const double ratio = median(defaults.engineMs) / median(full.engineMs);
+    say(QString());
+    for (const Mode& mode : modes)
+        say(QStringLiteral("engine time, %1 (median): %2; host peak RSS so far %3 GB")
+                .arg(mode.name, ms(median(mode.engineMs)))
+                .arg(mode.peakRss / 1e9, 0, 'f', 2));
+    say(QStringLiteral("(b) defaults ÷ full window: %1 (goal ≤ %2) %3")
+            .arg(ratio, 0, 'f', 3)
+            .arg(kRatioGoal, 0, 'f', 2)
+            .arg(ratio <= kRatioGoal ? QStringLiteral("OK") : QStringLiteral("MISSED")));
+    say(QStringLiteral("    take only ÷ full window: %1").arg(median(takeOnly.engineMs) / median(full.engineMs), 0, 'f', 3));
+    say(QStringLiteral("model load: ") + ms(createMs) + QStringLiteral(" in all (host start, file check ")
+        + ms(engine->checkMilliseconds()) + QStringLiteral(", whisper load ") + ms(engine->loadMilliseconds())
+        + QStringLiteral(")"));
+    say(QStringLiteral("peak RSS of the engine host with our defaults: %1 GB (goal ≤ %2 GB) %3")
+            .arg(defaults.peakRss / 1e9, 0, 'f', 2)
+            .arg(kRssGoalGB, 0, 'f', 1)
+            .arg(defaults.peakRss > 0 && defaults.peakRss / 1e9 <= kRssGoalGB ? QStringLiteral("OK") : QStringLiteral("MISSED")));
+    say(QStringLiteral("load average at end: ") + loadAverage());
+    co_return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    Settings settings;
+    const QStringList args = app.arguments();
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == QStringLiteral("--runs") && i + 1 < args.size())
+            settings.runs = std::max(1, args[++i].toInt());
+        else if (args[i] == QStringLiteral("--threads") && i + 1 < args.size())
+            settings.threads = args[++i].toInt();
+        else if (args[i] == QStringLiteral("--keep-model") && i + 1 < args.size())
+            settings.keepModel = args[++i];
+        else if (args[i] == QStringLiteral("--preset") && i + 1 < args.size())
+            settings.preset = args[++i];
+        else {
+            std::fprintf(stderr, "usage: bench_engine [--runs N] [--threads N] [--keep-model PATH] [--preset large-v3-turbo|tiny]\n");
+            return 2;
+        }
+    }
+    int exitCode = 1;
+    QTimer::singleShot(0, &app, [&] {
+        [](Settings s, int* code) -> QCoro::Task<> {
+            *code = co_await benchmark(s);
+            QCoreApplication::quit();
+        }(settings, &exitCode);
+    });
+    app.exec();
+    return exitCode;
+}

@@ -1,0 +1,60 @@
+#!/bin/sh
+# Installs the engine host's npm dependencies exactly as locked (npm ci). smart-whisper compiles
+# its bundled whisper.cpp with node-gyp during the install; it is built for this machine's own
+# processor (-march=native), which makes the engine several times faster than a generic x86-64
+# build (AVX2/FMA against none). The build runs on the machine that uses it, so that is safe.
+#
+# Idempotent: a stamp of the lock file, the flags, the Node ABI and the processor is kept in
+# node_modules; when it matches and the binding is there, nothing is done.
+set -eu
+
+cd "$(dirname "$0")"
+
+SPRECHWERK_ENGINE_CFLAGS="${SPRECHWERK_ENGINE_CFLAGS:--O3 -march=native}"
+STAMP=node_modules/.sprechwerk-install-stamp
+BINDING=node_modules/smart-whisper/build/Release/smart-whisper.node
+
+say() { echo "engine/install.sh: $*"; }
+
+for tool in node npm; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+        say "FEHLER: '$tool' fehlt. Bitte Node.js und npm installieren (apt-get install nodejs npm)." >&2
+        exit 1
+    fi
+done
+
+cpu_flags=$(grep -m1 '^flags' /proc/cpuinfo 2>/dev/null || uname -m)
+wanted=$(
+    {
+        cat package-lock.json
+        echo "flags=$SPRECHWERK_ENGINE_CFLAGS"
+        echo "abi=$(node -p process.versions.modules)"
+        echo "$cpu_flags"
+    } | sha256sum | cut -d' ' -f1
+)
+
+if [ -f "$STAMP" ] && [ -f "$BINDING" ] && [ "$(cat "$STAMP")" = "$wanted" ]; then
+    say "Abhängigkeiten sind aktuell (smart-whisper, CFLAGS/CXXFLAGS=$SPRECHWERK_ENGINE_CFLAGS)."
+    exit 0
+fi
+
+say "npm ci in $(pwd) mit CFLAGS/CXXFLAGS='$SPRECHWERK_ENGINE_CFLAGS' (übersetzt whisper.cpp, dauert einige Minuten) …"
+rm -f "$STAMP"
+CFLAGS="$SPRECHWERK_ENGINE_CFLAGS" CXXFLAGS="$SPRECHWERK_ENGINE_CFLAGS" \
+    npm ci --no-audit --no-fund --loglevel=warn
+
+if [ ! -f "$BINDING" ]; then
+    say "FEHLER: Die Bindung $BINDING wurde nicht gebaut (sind g++, make und python3 installiert?)." >&2
+    exit 1
+fi
+if ! node -e "require('smart-whisper')" >/dev/null 2>&1; then
+    say "FEHLER: smart-whisper lässt sich nicht laden." >&2
+    node -e "require('smart-whisper')" || true
+    exit 1
+fi
+# Prove that the flags reached the compiler: node-gyp appends them to each command line.
+if ! grep -q -- "$SPRECHWERK_ENGINE_CFLAGS" node_modules/smart-whisper/build/Release/.deps/Release/obj.target/smart-whisper/whisper.cpp/ggml/src/ggml.o.d 2>/dev/null; then
+    say "WARNUNG: whisper.cpp wurde offenbar ohne '$SPRECHWERK_ENGINE_CFLAGS' übersetzt; die Engine wird langsam sein." >&2
+fi
+echo "$wanted" > "$STAMP"
+say "fertig: smart-whisper für diesen Prozessor gebaut."

@@ -1,0 +1,135 @@
+#pragma once
+
+#include "support/AsyncLatch.h"
+#include "support/Result.h"
+#include "transcription/SpeechEngine.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+#include <qcoro/qcorotask.h>
+
+class Clock;
+class QProcess;
+
+// How a WhisperEngine runs. The defaults are chosen for speed and German dictation.
+struct WhisperEngineOptions {
+    // Language code ("de", "en", …) or "auto". Auto-detection first encodes a full 30 s window
+    // (about ten times the work of a short take), so it is never the silent default.
+    QString language = QStringLiteral("de");
+    // Engine threads; 0 means one per available core.
+    int threads = 0;
+    // Size the encoder window to the take (see audioContextFor) instead of always 30 s.
+    bool adaptiveAudioContext = true;
+    // Tokens per segment; 0 leaves it to the engine.
+    int maxTokens = 0;
+    QString initialPrompt;
+    // The engine host script; empty → defaultHostProgram().
+    QString hostProgram;
+    // The Node.js interpreter; empty → "node" (or "nodejs") from PATH.
+    QString nodeProgram;
+    // Time-outs of requests to the host; null → Clock::system().
+    Clock* clock = nullptr;
+
+    // From the user defaults: "engineLanguage" and "engineHost"; the environment variable
+    // SPRECHWERK_ENGINE_HOST names the host program before the setting does.
+    static WhisperEngineOptions fromSettings();
+};
+
+// A Whisper engine in its own process: the engine host (engine/host.js, whisper.cpp through
+// the smart-whisper binding under Node), driven over JSON lines on stdin/stdout. A crash of
+// the engine kills only the host; the request in flight fails with a German message, the
+// engine counts as dead from then on, and the next create starts a fresh host.
+class WhisperEngine final : public QObject, public SpeechEngine {
+    Q_OBJECT
+public:
+    struct Segment {
+        QString text;
+        qint64 fromMs = 0;
+        qint64 toMs = 0;
+    };
+    struct Transcript {
+        QList<Segment> segments;
+        int audioContext = 0;  // what was asked of the engine; 0 = its full window
+        QJsonObject timings;   // the host's own measurements in ms
+    };
+
+    // Starts a host, checks and loads the model, and yields the ready engine or the reason why
+    // not. Never blocks the calling thread.
+    static QCoro::Task<Result<std::shared_ptr<WhisperEngine>>> create(QString modelPath,
+                                                                       WhisperEngineOptions options = WhisperEngineOptions::fromSettings());
+    ~WhisperEngine() override;
+
+    QCoro::Task<Result<QStringList>> transcribe(const QString& filePath) override;
+    // The same with the segments' times and the host's timings. audioContextOverride replaces
+    // the adaptive choice (0 = full window), for comparisons.
+    QCoro::Task<Result<Transcript>> transcribeDetailed(QString filePath, std::optional<int> audioContextOverride = {});
+
+    bool isAlive() const { return !m_deathError.has_value(); }
+    qint64 hostProcessId() const;
+    // The checked model header as the host reported it, and how long the check and the load took.
+    QJsonObject modelInfo() const { return m_modelInfo; }
+    double checkMilliseconds() const { return m_checkMs; }
+    double loadMilliseconds() const { return m_loadMs; }
+    const WhisperEngineOptions& options() const { return m_options; }
+
+    // The encoder runs 50 frames per second of audio and holds at most 1500 (30 s).
+    static constexpr int kFramesPerSecond = 50;
+    static constexpr int kFullAudioContext = 1500;
+    // Never less than 10 s of encoder context. Whisper was trained on 30 s windows; with very
+    // short windows it repeats itself and makes up text far more often. 10 s keeps the quality
+    // of the full window on short takes at a third of its cost.
+    static constexpr int kAudioContextFloor = 500;
+    // Encoder context for a take of sampleCount samples at 16 kHz: at least the floor, at least
+    // what the take needs, and 0 (the engine's full window, which it then moves over the take)
+    // when the take is longer than one 30 s window.
+    static int audioContextFor(qint64 sampleCount);
+    // Samples in the take's data chunk (from its header and the file size), or -1.
+    static qint64 sampleCountOf(const QString& wavPath);
+
+    // Where the host script is looked for: next to the executable (engine/host.js), in the
+    // installed share directory, then in the source tree.
+    static QString defaultHostProgram();
+
+Q_SIGNALS:
+    // The host ended while the engine was in use; message is the German reason.
+    void hostDied(const QString& message);
+
+private:
+    explicit WhisperEngine(WhisperEngineOptions options);
+
+    std::optional<Error> startHostProcess();
+    QCoro::Task<std::optional<Error>> start(QString modelPath);
+    QCoro::Task<Result<QJsonObject>> request(QJsonObject message, qint64 timeoutMs);
+    void onStandardOutput();
+    void onStandardError();
+    void onFinished(int exitCode, int exitStatus);
+    void onTimeout(qint64 id, qint64 timeoutMs);
+    void markDead(const Error& error);
+    void shutDownHost();
+    QString stderrTail() const;
+
+    struct Pending {
+        AsyncLatch<Result<QJsonObject>> answer;
+        quint64 timer = 0;
+    };
+
+    WhisperEngineOptions m_options;
+    Clock* m_clock;
+    QProcess* m_process = nullptr;
+    QByteArray m_stdoutBuffer;
+    QByteArray m_stderrTail;
+    QHash<qint64, Pending> m_pending;
+    qint64 m_nextId = 0;
+    std::optional<Error> m_deathError;
+    bool m_shuttingDown = false;
+    QJsonObject m_modelInfo;
+    double m_checkMs = 0;
+    double m_loadMs = 0;
+};

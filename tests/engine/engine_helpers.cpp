@@ -1,0 +1,140 @@
+#include "engine_helpers.h"
+
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QtEndian>
+#include <cmath>
+
+namespace EngineTest {
+
+namespace {
+
+bool runTool(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForFinished(600'000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        ADD_FAILURE() << program.toStdString() << ' ' << arguments.join(QLatin1Char(' ')).toStdString() << " failed: "
+                      << process.readAll().toStdString() << process.errorString().toStdString();
+        return false;
+    }
+    return true;
+}
+
+bool requireProgram(const char* name, const char* package)
+{
+    if (QStandardPaths::findExecutable(QString::fromLatin1(name)).isEmpty()) {
+        ADD_FAILURE() << name << " fehlt (Paket " << package << "). Bitte scripts/setup ausführen.";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool waitUntil(const std::function<bool()>& done, int guardMs)
+{
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    poll.start(10);
+    QTimer::singleShot(guardMs, &loop, &QEventLoop::quit);
+    if (!done())
+        loop.exec();
+    return done();
+}
+
+QString hostScript()
+{
+    return TestEnv::sourceDir() + QStringLiteral("/engine/host.js");
+}
+
+QString fakeHostScript()
+{
+    return TestEnv::sourceDir() + QStringLiteral("/tests/tools/fake_engine_host.js");
+}
+
+bool requireNode()
+{
+    return requireProgram("node", "nodejs");
+}
+
+bool requireEngine()
+{
+    if (!requireNode())
+        return false;
+    const QString binding = TestEnv::sourceDir() + QStringLiteral("/engine/node_modules/smart-whisper/build/Release/smart-whisper.node");
+    if (!QFileInfo::exists(binding)) {
+        ADD_FAILURE() << "Die Sprach-Engine ist nicht installiert: " << binding.toStdString()
+                      << " fehlt. Bitte engine/install.sh (oder scripts/setup) ausführen.";
+        return false;
+    }
+    const QString generator = TestEnv::buildDir() + QStringLiteral("/tests/make_test_model");
+    if (!QFileInfo::exists(generator)) {
+        ADD_FAILURE() << "Der Modellgenerator fehlt: " << generator.toStdString() << " (Build unvollständig?)";
+        return false;
+    }
+    return true;
+}
+
+QString makeTestModel(const QString& path, int seed, const QString& preset, const QString& ftype)
+{
+    const QString generator = TestEnv::buildDir() + QStringLiteral("/tests/make_test_model");
+    if (!runTool(generator, {QStringLiteral("--out"), path, QStringLiteral("--seed"), QString::number(seed),
+                             QStringLiteral("--preset"), preset, QStringLiteral("--ftype"), ftype}))
+        return {};
+    return path;
+}
+
+QString makeGermanTake(const QString& path, const QString& sentence)
+{
+    if (!requireProgram("espeak-ng", "espeak-ng") || !requireProgram("sox", "sox"))
+        return {};
+    const QString raw = path + QStringLiteral(".raw.wav");
+    if (!runTool(QStringLiteral("espeak-ng"), {QStringLiteral("-v"), QStringLiteral("de"), sentence, QStringLiteral("-w"), raw}))
+        return {};
+    const bool converted = runTool(QStringLiteral("sox"), {raw, QStringLiteral("-r"), QStringLiteral("16000"), QStringLiteral("-c"),
+                                                           QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"), path,
+                                                           QStringLiteral("pad"), QStringLiteral("0.4"), QStringLiteral("0")});
+    QFile::remove(raw);
+    return converted ? path : QString();
+}
+
+QString writeToneTake(const QString& path, qint64 sampleCount, std::optional<quint32> dataSizeField)
+{
+    QByteArray data(sampleCount * 2, Qt::Uninitialized);
+    for (qint64 i = 0; i < sampleCount; ++i) {
+        const auto sample = qint16(std::lround(3000.0 * std::sin(2.0 * M_PI * 440.0 * double(i) / 16000.0)));
+        qToLittleEndian<qint16>(sample, data.data() + 2 * i);
+    }
+    auto le32 = [](quint32 v) {
+        QByteArray b(4, Qt::Uninitialized);
+        qToLittleEndian<quint32>(v, b.data());
+        return b;
+    };
+    auto le16 = [](quint16 v) {
+        QByteArray b(2, Qt::Uninitialized);
+        qToLittleEndian<quint16>(v, b.data());
+        return b;
+    };
+    QByteArray wav = "RIFF" + le32(quint32(36 + data.size())) + "WAVE";
+    wav += "fmt " + le32(16) + le16(1) + le16(1) + le32(16000) + le32(32000) + le16(2) + le16(16);
+    wav += "data" + le32(dataSizeField.value_or(quint32(data.size()))) + data;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(wav) != wav.size()) {
+        ADD_FAILURE() << "cannot write " << path.toStdString();
+        return {};
+    }
+    return path;
+}
+
+} // namespace EngineTest

@@ -1,0 +1,339 @@
+// WhisperEngine's side of the host protocol, against the test double
+// tests/tools/fake_engine_host.js: what it asks for, how it reads answers, and how it copes
+// with a host that crashes, hangs, chatters or is missing.
+
+#include "TestSupport.h"
+#include "VirtualClock.h"
+#include "engine_helpers.h"
+
+#include "support/UserDefaults.h"
+#include "transcription/WhisperEngine.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
+
+using EngineTest::run;
+
+namespace {
+
+class EngineProtocolTest : public SprechwerkTest {
+protected:
+    void SetUp() override
+    {
+        SprechwerkTest::SetUp();
+        ASSERT_TRUE(EngineTest::requireNode());
+        ASSERT_TRUE(dir.isValid());
+        qputenv("SPRECHWERK_FAKE_ENGINE_LOG", requestLog().toUtf8());
+        modelPath = dir.filePath(QStringLiteral("model.bin"));
+        QFile model(modelPath);
+        ASSERT_TRUE(model.open(QIODevice::WriteOnly));
+    }
+
+    void TearDown() override
+    {
+        for (const char* name : {"SPRECHWERK_FAKE_ENGINE_LOG", "SPRECHWERK_FAKE_ENGINE_TEXT", "SPRECHWERK_FAKE_ENGINE_MODE",
+                                 "SPRECHWERK_ENGINE_HOST"})
+            qunsetenv(name);
+    }
+
+    QString requestLog() const { return dir.filePath(QStringLiteral("requests.jsonl")); }
+
+    // The requests the host received, in order.
+    QList<QJsonObject> requests() const
+    {
+        QFile file(requestLog());
+        QList<QJsonObject> list;
+        if (file.open(QIODevice::ReadOnly))
+            for (const QByteArray& line : file.readAll().split('\n'))
+                if (!line.isEmpty())
+                    list.append(QJsonDocument::fromJson(line).object());
+        return list;
+    }
+
+    WhisperEngineOptions fakeOptions() const
+    {
+        WhisperEngineOptions options;
+        options.hostProgram = EngineTest::fakeHostScript();
+        return options;
+    }
+
+    std::shared_ptr<WhisperEngine> createFake(WhisperEngineOptions options)
+    {
+        auto created = run(WhisperEngine::create(modelPath, std::move(options)));
+        if (!created || !created->ok()) {
+            ADD_FAILURE() << "create failed: " << (created ? created->error().fullDescription.toStdString() : "no answer");
+            return nullptr;
+        }
+        return created->value();
+    }
+
+    std::shared_ptr<WhisperEngine> createFake() { return createFake(fakeOptions()); }
+
+    QString tone(const QString& name, qint64 samples, std::optional<quint32> dataSizeField = {})
+    {
+        return EngineTest::writeToneTake(dir.filePath(name), samples, dataSizeField);
+    }
+
+    QTemporaryDir dir;
+    QString modelPath;
+};
+
+TEST_F(EngineProtocolTest, audioContextFollowsTheTakeWithAFloorAndTheFullWindowBeyondThirtySeconds)
+{
+    struct Row {
+        const char* behaviour;
+        qint64 samples;
+        std::optional<quint32> dataSizeField;
+        int expected;
+    };
+    const Row rows[] = {
+        {"half a second gets the 10 s floor", 8000, {}, 500},
+        {"just under ten seconds still gets the floor", 159'999, {}, 500},
+        {"exactly ten seconds is the floor", 160'000, {}, 500},
+        {"12.34 s needs 617 frames, rounded up", 197'440, {}, 617},
+        {"exactly thirty seconds fits one full window", 480'000, {}, 1500},
+        {"one frame over thirty seconds takes the engine's windowing", 480'321, {}, 0},
+        {"45 s takes the engine's windowing", 720'000, {}, 0},
+        {"an unfinished header (size all ones) counts the samples in the file", 192'000, 0xffffffffu, 600},
+        {"an unfinished header (size 0) counts the samples in the file", 192'000, 0u, 600},
+    };
+    auto engine = createFake();
+    ASSERT_TRUE(engine);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.behaviour);
+        const auto result = run(engine->transcribeDetailed(tone(QStringLiteral("take.wav"), row.samples, row.dataSizeField)));
+        ASSERT_TRUE(result && result->ok()) << (result ? result->error().fullDescription.toStdString() : "");
+        EXPECT_EQ(result->value().audioContext, row.expected);
+        EXPECT_EQ(requests().last().value(QStringLiteral("audioCtx")).toInt(), row.expected);
+    }
+
+    WhisperEngineOptions fixed = fakeOptions();
+    fixed.adaptiveAudioContext = false;
+    auto fullWindow = createFake(fixed);
+    ASSERT_TRUE(fullWindow);
+    const auto result = run(fullWindow->transcribe(tone(QStringLiteral("short.wav"), 32000)));
+    ASSERT_TRUE(result && result->ok());
+    EXPECT_EQ(requests().last().value(QStringLiteral("audioCtx")).toInt(), 0) << "adaptive off asks for the full window";
+}
+
+TEST_F(EngineProtocolTest, requestsCarryTheModelThreadsLanguageAndSegmentsComeBackInOrder)
+{
+    qputenv("SPRECHWERK_FAKE_ENGINE_TEXT", " Erster Teil,| zweiter Teil| und Schluss.");
+    WhisperEngineOptions options = fakeOptions();
+    options.maxTokens = 7;
+    options.initialPrompt = QStringLiteral("Sprechwerk, Dübel");
+    auto engine = createFake(options);
+    ASSERT_TRUE(engine);
+    const QString take = tone(QStringLiteral("Übung ä.wav"), 16000);
+    const auto texts = run(engine->transcribe(take));
+    ASSERT_TRUE(texts && texts->ok());
+    EXPECT_EQ(texts->value(), (QStringList{QStringLiteral(" Erster Teil,"), QStringLiteral(" zweiter Teil"), QStringLiteral(" und Schluss.")}));
+
+    const QList<QJsonObject> sent = requests();
+    ASSERT_EQ(sent.size(), 2);
+    EXPECT_EQ(sent[0].value(QStringLiteral("op")).toString(), QStringLiteral("load"));
+    EXPECT_EQ(sent[0].value(QStringLiteral("model")).toString(), modelPath);
+    EXPECT_EQ(sent[0].value(QStringLiteral("threads")).toInt(), QThread::idealThreadCount());
+    EXPECT_EQ(sent[1].value(QStringLiteral("op")).toString(), QStringLiteral("transcribe"));
+    EXPECT_EQ(sent[1].value(QStringLiteral("wav")).toString(), take) << "non-ASCII paths arrive intact";
+    EXPECT_EQ(sent[1].value(QStringLiteral("language")).toString(), QStringLiteral("de"));
+    EXPECT_EQ(sent[1].value(QStringLiteral("maxTokens")).toInt(), 7);
+    EXPECT_EQ(sent[1].value(QStringLiteral("initialPrompt")).toString(), QStringLiteral("Sprechwerk, Dübel"));
+    EXPECT_NE(sent[0].value(QStringLiteral("id")).toInteger(), sent[1].value(QStringLiteral("id")).toInteger());
+}
+
+TEST_F(EngineProtocolTest, optionsComeFromEnvironmentAndSettings)
+{
+    struct Row {
+        const char* behaviour;
+        const char* env;
+        const char* hostSetting;
+        const char* languageSetting;
+        QString expectedHost;
+        QString expectedLanguage;
+    };
+    const Row rows[] = {
+        {"nothing set: the host next to the program or in the source tree, German", nullptr, nullptr, nullptr,
+         WhisperEngine::defaultHostProgram(), QStringLiteral("de")},
+        {"the setting names the host and the language", nullptr, "/opt/h.js", "en", QStringLiteral("/opt/h.js"), QStringLiteral("en")},
+        {"the environment wins over the setting", "/env/h.js", "/opt/h.js", "auto", QStringLiteral("/env/h.js"), QStringLiteral("auto")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.behaviour);
+        TestEnv::resetHome();
+        qunsetenv("SPRECHWERK_ENGINE_HOST");
+        if (row.env)
+            qputenv("SPRECHWERK_ENGINE_HOST", row.env);
+        QSettings settings = UserDefaults::settings();
+        if (row.hostSetting)
+            settings.setValue(QStringLiteral("engineHost"), QString::fromUtf8(row.hostSetting));
+        if (row.languageSetting)
+            settings.setValue(QStringLiteral("engineLanguage"), QString::fromUtf8(row.languageSetting));
+        settings.sync();
+        const WhisperEngineOptions options = WhisperEngineOptions::fromSettings();
+        EXPECT_EQ(options.hostProgram.isEmpty() ? WhisperEngine::defaultHostProgram() : options.hostProgram, row.expectedHost);
+        EXPECT_EQ(options.language, row.expectedLanguage);
+    }
+    EXPECT_TRUE(WhisperEngine::defaultHostProgram().endsWith(QStringLiteral("/engine/host.js")));
+}
+
+TEST_F(EngineProtocolTest, theEnvironmentPutsTheTestDoubleInPlaceOfTheHost)
+{
+    qputenv("SPRECHWERK_ENGINE_HOST", EngineTest::fakeHostScript().toUtf8());
+    qputenv("SPRECHWERK_FAKE_ENGINE_TEXT", "Guten Morgen.");
+    auto created = run(WhisperEngine::create(modelPath));
+    ASSERT_TRUE(created && created->ok()) << (created ? created->error().fullDescription.toStdString() : "");
+    const auto texts = run(created->value()->transcribe(tone(QStringLiteral("take.wav"), 16000)));
+    ASSERT_TRUE(texts && texts->ok());
+    EXPECT_EQ(texts->value(), QStringList{QStringLiteral("Guten Morgen.")});
+}
+
+TEST_F(EngineProtocolTest, strayOutputAndAChattyStderrDoNotDisturbTheAnswers)
+{
+    // 2 KB on stderr per answer: 80 answers are far more than a pipe holds, so this only
+    // passes when the engine keeps reading stderr.
+    qputenv("SPRECHWERK_FAKE_ENGINE_MODE", "noise");
+    auto engine = createFake();
+    ASSERT_TRUE(engine);
+    const QString take = tone(QStringLiteral("take.wav"), 16000);
+    for (int i = 0; i < 80; ++i) {
+        const auto texts = run(engine->transcribe(take));
+        ASSERT_TRUE(texts && texts->ok()) << "request " << i;
+        ASSERT_EQ(texts->value(), QStringList{QStringLiteral("Hallo Welt.")});
+    }
+}
+
+TEST_F(EngineProtocolTest, errorsOfTheHostArriveAsTheirGermanText)
+{
+    qputenv("SPRECHWERK_FAKE_ENGINE_MODE", "fail-load");
+    auto failed = run(WhisperEngine::create(modelPath, fakeOptions()));
+    ASSERT_TRUE(failed);
+    ASSERT_FALSE(failed->ok());
+    EXPECT_EQ(failed->error().localizedDescription,
+              QStringLiteral("Die Modelldatei ist beschädigt oder unvollständig (Testdouble)."));
+
+    qunsetenv("SPRECHWERK_FAKE_ENGINE_MODE");
+    auto engine = createFake();
+    ASSERT_TRUE(engine);
+    QFile notWav(dir.filePath(QStringLiteral("notes.wav")));
+    ASSERT_TRUE(notWav.open(QIODevice::WriteOnly));
+    notWav.write("kein RIFF");
+    notWav.close();
+    const auto result = run(engine->transcribe(notWav.fileName()));
+    ASSERT_TRUE(result);
+    ASSERT_FALSE(result->ok());
+    EXPECT_EQ(result->error().localizedDescription, QStringLiteral("Die Aufnahme ist keine WAV-Datei."));
+    EXPECT_TRUE(engine->isAlive()) << "a refused request leaves the engine usable";
+}
+
+TEST_F(EngineProtocolTest, aHostThatCrashesMidRequestFailsItAndLaterRequestsFailFast)
+{
+    qputenv("SPRECHWERK_FAKE_ENGINE_MODE", "crash-on-transcribe");
+    auto engine = createFake();
+    ASSERT_TRUE(engine);
+    QSignalSpy died(engine.get(), &WhisperEngine::hostDied);
+    const QString take = tone(QStringLiteral("take.wav"), 16000);
+
+    const auto first = run(engine->transcribe(take));
+    ASSERT_TRUE(first);
+    ASSERT_FALSE(first->ok());
+    EXPECT_EQ(first->error().localizedDescription, QStringLiteral("Die Sprach-Engine ist abgestürzt."));
+    EXPECT_TRUE(first->error().fullDescription.contains(QStringLiteral("crashed")));
+    EXPECT_FALSE(engine->isAlive());
+    EXPECT_EQ(died.count(), 1);
+
+    const int sentBefore = int(requests().size());
+    const auto second = run(engine->transcribe(take));
+    ASSERT_TRUE(second);
+    ASSERT_FALSE(second->ok());
+    EXPECT_EQ(second->error().localizedDescription,
+              QStringLiteral("Die Sprach-Engine läuft nicht mehr: Die Sprach-Engine ist abgestürzt."));
+    EXPECT_EQ(int(requests().size()), sentBefore) << "a dead engine sends nothing";
+    EXPECT_EQ(died.count(), 1);
+
+    qunsetenv("SPRECHWERK_FAKE_ENGINE_MODE");
+    auto fresh = createFake();
+    ASSERT_TRUE(fresh);
+    const auto third = run(fresh->transcribe(take));
+    ASSERT_TRUE(third && third->ok()) << "the next creation starts a new host";
+}
+
+TEST_F(EngineProtocolTest, aHostThatNeverAnswersIsGivenUpAfterTheTimeout)
+{
+    qputenv("SPRECHWERK_FAKE_ENGINE_MODE", "hang-on-transcribe");
+    VirtualClock clock;
+    WhisperEngineOptions options = fakeOptions();
+    options.clock = &clock;
+    auto engine = createFake(options);
+    ASSERT_TRUE(engine);
+    const qint64 pid = engine->hostProcessId();
+    ASSERT_GT(pid, 0);
+
+    std::optional<Result<QStringList>> outcome;
+    auto waiter = [](std::shared_ptr<WhisperEngine> e, QString take, std::optional<Result<QStringList>>* out) -> QCoro::Task<> {
+        *out = co_await e->transcribe(take);
+    };
+    waiter(engine, tone(QStringLiteral("take.wav"), 16000), &outcome);
+    clock.advance(10 * 60'000 - 1);
+    EXPECT_FALSE(outcome.has_value()) << "still waiting just before ten minutes";
+    clock.advance(1);
+    VirtualClock::settle();
+    ASSERT_TRUE(outcome.has_value());
+    ASSERT_FALSE(outcome->ok());
+    EXPECT_EQ(outcome->error().localizedDescription, QStringLiteral("Die Sprach-Engine antwortet nicht (keine Antwort nach 600 s)."));
+    EXPECT_FALSE(engine->isAlive());
+}
+
+TEST_F(EngineProtocolTest, droppingTheEngineEndsAWaitingRequestAndTheHost)
+{
+    qputenv("SPRECHWERK_FAKE_ENGINE_MODE", "hang-on-transcribe");
+    auto engine = createFake();
+    ASSERT_TRUE(engine);
+    const qint64 pid = engine->hostProcessId();
+    std::optional<Result<QStringList>> outcome;
+    auto waiter = [](WhisperEngine* e, QString take, std::optional<Result<QStringList>>* out) -> QCoro::Task<> {
+        *out = co_await e->transcribe(take);
+    };
+    waiter(engine.get(), tone(QStringLiteral("take.wav"), 16000), &outcome);
+    engine.reset();
+    VirtualClock::settle();
+    ASSERT_TRUE(outcome.has_value());
+    ASSERT_FALSE(outcome->ok());
+    EXPECT_EQ(outcome->error().localizedDescription, QStringLiteral("Die Sprach-Engine wurde beendet."));
+
+    // The host leaves on its own once its input is closed.
+    const QString status = QStringLiteral("/proc/%1/status").arg(pid);
+    EXPECT_TRUE(EngineTest::waitUntil([&] { return !QFile::exists(status); }, 10'000)) << "host " << pid << " still running";
+}
+
+TEST_F(EngineProtocolTest, missingPartsFailCreationWithAGermanReason)
+{
+    struct Row {
+        const char* behaviour;
+        QString host;
+        QString node;
+        QString expectedStart;
+    };
+    const Row rows[] = {
+        {"missing host script", dir.filePath(QStringLiteral("nirgends/host.js")), {}, QStringLiteral("Der Engine-Host fehlt: ")},
+        {"Node.js that cannot be started", EngineTest::fakeHostScript(), dir.filePath(QStringLiteral("kein-node")),
+         QStringLiteral("Die Sprach-Engine konnte nicht gestartet werden (")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.behaviour);
+        WhisperEngineOptions options;
+        options.hostProgram = row.host;
+        options.nodeProgram = row.node;
+        const auto created = run(WhisperEngine::create(modelPath, options));
+        ASSERT_TRUE(created);
+        ASSERT_FALSE(created->ok());
+        EXPECT_TRUE(created->error().localizedDescription.startsWith(row.expectedStart))
+            << created->error().localizedDescription.toStdString();
+    }
+}
+
+} // namespace

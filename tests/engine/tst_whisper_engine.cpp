@@ -1,0 +1,243 @@
+// The real engine path: a generated whisper.cpp model, the engine host under Node with the
+// smart-whisper binding, and WhisperEngine driving it.
+
+#include "TestSupport.h"
+#include "engine_helpers.h"
+
+#include "transcription/WhisperEngine.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <csignal>
+
+using EngineTest::run;
+
+namespace {
+
+// One engine thread, and a token limit: the test machine is shared, ggml's spinning threads
+// slow down badly when they outnumber the free cores, and random weights otherwise decode up
+// to the whole text context with every temperature fallback. Neither is what these tests check.
+WhisperEngineOptions realOptions()
+{
+    WhisperEngineOptions options;
+    options.hostProgram = EngineTest::hostScript();
+    options.threads = 1;
+    options.maxTokens = 24;
+    return options;
+}
+
+QByteArray sha256(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return hash.result().toHex();
+}
+
+QString writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        ADD_FAILURE() << "cannot write " << path.toStdString();
+    return path;
+}
+
+class WhisperEngineTest : public SprechwerkTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        // Generated once for all cases: a tiny model and a German sentence.
+        s_dir = new QTemporaryDir;
+        if (!EngineTest::requireEngine())
+            return;
+        s_model = EngineTest::makeTestModel(s_dir->filePath(QStringLiteral("tiny-seed1.bin")), 1);
+        s_take = EngineTest::makeGermanTake(s_dir->filePath(QStringLiteral("take.wav")),
+                                            QStringLiteral("Guten Morgen, heute diktiere ich einen kurzen Brief an die Werkstatt."));
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete s_dir;
+        s_dir = nullptr;
+    }
+
+    void SetUp() override
+    {
+        SprechwerkTest::SetUp();
+        ASSERT_TRUE(EngineTest::requireEngine());
+        ASSERT_FALSE(s_model.isEmpty()) << "the test model could not be generated";
+        ASSERT_FALSE(s_take.isEmpty()) << "the German take could not be made";
+    }
+
+    std::shared_ptr<WhisperEngine> load(const QString& model)
+    {
+        auto created = run(WhisperEngine::create(model, realOptions()));
+        if (!created || !created->ok()) {
+            ADD_FAILURE() << "load failed: " << (created ? created->error().fullDescription.toStdString() : "no answer");
+            return nullptr;
+        }
+        return created->value();
+    }
+
+    static QString path(const QString& name) { return s_dir->filePath(name); }
+
+    static inline QTemporaryDir* s_dir = nullptr;
+    static inline QString s_model;
+    static inline QString s_take;
+};
+
+TEST_F(WhisperEngineTest, theSameSeedAndAudioGiveTheSameTexts)
+{
+    // The generator is deterministic: the same seed writes the same file, another seed another.
+    const QString again = EngineTest::makeTestModel(path(QStringLiteral("tiny-seed1-again.bin")), 1);
+    const QString other = EngineTest::makeTestModel(path(QStringLiteral("tiny-seed2.bin")), 2);
+    ASSERT_FALSE(again.isEmpty());
+    ASSERT_FALSE(other.isEmpty());
+    EXPECT_EQ(sha256(again), sha256(s_model));
+    EXPECT_NE(sha256(other), sha256(s_model));
+
+    auto first = load(s_model);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->modelInfo().value(QStringLiteral("tensors")).toInt(), 7 + 15 + 4 + 24);
+
+    const auto a = run(first->transcribeDetailed(s_take));
+    ASSERT_TRUE(a && a->ok()) << (a ? a->error().fullDescription.toStdString() : "");
+    ASSERT_FALSE(a->value().segments.isEmpty());
+    QStringList texts;
+    for (const WhisperEngine::Segment& s : a->value().segments) {
+        texts.append(s.text);
+        EXPECT_LE(s.fromMs, s.toMs);
+    }
+    EXPECT_FALSE(texts.join(QString()).trimmed().isEmpty()) << "random weights still produce tokens";
+    EXPECT_EQ(a->value().audioContext, WhisperEngine::kAudioContextFloor) << "a take of a few seconds gets the floor";
+    EXPECT_EQ(a->value().timings.value(QStringLiteral("audioCtx")).toInt(), WhisperEngine::kAudioContextFloor);
+
+    const auto b = run(first->transcribe(s_take));
+    ASSERT_TRUE(b && b->ok());
+    EXPECT_EQ(b->value(), texts) << "the same engine, twice";
+
+    auto second = load(again);
+    ASSERT_TRUE(second);
+    const auto c = run(second->transcribe(s_take));
+    ASSERT_TRUE(c && c->ok());
+    EXPECT_EQ(c->value(), texts) << "a fresh host on a model of the same seed";
+}
+
+TEST_F(WhisperEngineTest, brokenModelFilesAreRefusedWithoutCrashing)
+{
+    QFile original(s_model);
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    const QByteArray model = original.readAll();
+    // Header (magic + 11 fields) and mel filters (2 + 128 × 201 floats) come before the vocabulary.
+    const int vocabularyStart = 4 + 11 * 4 + 8 + 128 * 201 * 4;
+    QByteArray random(3'000'000, Qt::Uninitialized);
+    for (int i = 0; i < random.size(); ++i)
+        random[i] = char((i * 2654435761u) >> 13);
+
+    struct Row {
+        const char* behaviour;
+        QString file;
+        QString expectedStart;
+    };
+    const QString damaged = QStringLiteral("Die Modelldatei ist beschädigt oder unvollständig (");
+    const Row rows[] = {
+        {"missing file", path(QStringLiteral("nicht-da.bin")), QStringLiteral("Die Modelldatei fehlt: ")},
+        {"empty file", writeBytes(path(QStringLiteral("empty.bin")), {}), QStringLiteral("Die Modelldatei ist leer: ")},
+        {"random bytes", writeBytes(path(QStringLiteral("random.bin")), random),
+         QStringLiteral("Die Datei ist kein Whisper-Modell (ggml-Kennung fehlt): ")},
+        {"cut inside the header", writeBytes(path(QStringLiteral("header.bin")), model.left(20)), damaged},
+        {"cut inside the vocabulary", writeBytes(path(QStringLiteral("vocab.bin")), model.left(vocabularyStart + 5000)), damaged},
+        {"cut in the middle of the weights", writeBytes(path(QStringLiteral("half.bin")), model.left(model.size() / 2)), damaged},
+        {"one byte short", writeBytes(path(QStringLiteral("short.bin")), model.chopped(1)), damaged},
+        {"trailing garbage", writeBytes(path(QStringLiteral("long.bin")), model + QByteArray(7, 'x')), damaged},
+        {"a directory", s_dir->path(), QStringLiteral("Der Modellpfad ist ein Ordner, keine Datei: ")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.behaviour);
+        const auto created = run(WhisperEngine::create(row.file, realOptions()));
+        ASSERT_TRUE(created);
+        ASSERT_FALSE(created->ok());
+        EXPECT_TRUE(created->error().localizedDescription.startsWith(row.expectedStart))
+            << created->error().localizedDescription.toStdString();
+    }
+
+    // A model without any weights "loads" in the binding and would transcribe garbage.
+    // Header and vocabulary stay; the walk over the vocabulary finds where the tensors begin.
+    qsizetype tensorsStart = vocabularyStart;
+    const qint32 tokens = qFromLittleEndian<qint32>(model.constData() + tensorsStart);
+    tensorsStart += 4;
+    for (qint32 i = 0; i < tokens; ++i)
+        tensorsStart += 4 + qFromLittleEndian<quint32>(model.constData() + tensorsStart);
+    const QByteArray noTensors = model.left(tensorsStart);
+    const auto empty = run(WhisperEngine::create(writeBytes(path(QStringLiteral("no-tensors.bin")), noTensors), realOptions()));
+    ASSERT_TRUE(empty);
+    ASSERT_FALSE(empty->ok());
+    EXPECT_EQ(empty->error().localizedDescription, damaged + QStringLiteral("enthält keine Gewichte)."));
+}
+
+TEST_F(WhisperEngineTest, badTakesFailThatRequestAndTheEngineGoesOn)
+{
+    auto engine = load(s_model);
+    ASSERT_TRUE(engine);
+    QByteArray header = "RIFF" + QByteArray(4, '\0') + "WAVE";
+    struct Row {
+        const char* behaviour;
+        QString file;
+        QString expected;
+    };
+    const Row rows[] = {
+        {"not RIFF", writeBytes(path(QStringLiteral("text.wav")), "Das ist Text, keine Aufnahme."),
+         QStringLiteral("Die Aufnahme ist keine WAV-Datei.")},
+        {"empty file", writeBytes(path(QStringLiteral("empty.wav")), {}), QStringLiteral("Die Aufnahme ist leer.")},
+        {"header without samples", writeBytes(path(QStringLiteral("nodata.wav")), header),
+         QStringLiteral("Die WAV-Datei enthält keine Audiodaten.")},
+        {"missing file", path(QStringLiteral("weg.wav")), QStringLiteral("Die Aufnahme fehlt: ") + path(QStringLiteral("weg.wav"))},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.behaviour);
+        const auto result = run(engine->transcribe(row.file));
+        ASSERT_TRUE(result);
+        ASSERT_FALSE(result->ok());
+        EXPECT_EQ(result->error().localizedDescription, row.expected);
+    }
+    const auto good = run(engine->transcribe(s_take));
+    ASSERT_TRUE(good && good->ok()) << "the host is still there after refusing bad takes";
+}
+
+TEST_F(WhisperEngineTest, aHostKilledMidRequestFailsItAndANewEngineWorks)
+{
+    auto engine = load(s_model);
+    ASSERT_TRUE(engine);
+    QSignalSpy died(engine.get(), &WhisperEngine::hostDied);
+    // Two minutes of audio keep the engine busy for several windows.
+    const QString longTake = EngineTest::writeToneTake(path(QStringLiteral("long.wav")), 16000 * 120);
+
+    std::optional<Result<QStringList>> outcome;
+    auto waiter = [](std::shared_ptr<WhisperEngine> e, QString take, std::optional<Result<QStringList>>* out) -> QCoro::Task<> {
+        *out = co_await e->transcribe(take);
+    };
+    waiter(engine, longTake, &outcome);
+    ASSERT_FALSE(outcome.has_value());
+    ASSERT_EQ(::kill(pid_t(engine->hostProcessId()), SIGKILL), 0);
+    ASSERT_TRUE(EngineTest::waitUntil([&] { return outcome.has_value(); }));
+    ASSERT_FALSE(outcome->ok());
+    EXPECT_EQ(outcome->error().localizedDescription, QStringLiteral("Die Sprach-Engine ist abgestürzt."));
+    EXPECT_EQ(died.count(), 1);
+    EXPECT_FALSE(engine->isAlive());
+
+    const auto later = run(engine->transcribe(s_take));
+    ASSERT_TRUE(later);
+    EXPECT_FALSE(later->ok());
+
+    auto fresh = load(s_model);
+    ASSERT_TRUE(fresh);
+    const auto again = run(fresh->transcribe(s_take));
+    ASSERT_TRUE(again && again->ok());
+}
+
+} // namespace
