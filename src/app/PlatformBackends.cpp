@@ -16,7 +16,10 @@
 #include "platform/pulse/PulseCaptureBackend.h"
 #include "platform/x11/X11EventTap.h"
 #include "support/Clock.h"
+#include "transcription/ModelStore.h"
 #include "transcription/SpeechEngine.h"
+#include "transcription/WhisperEngine.h"
+#include "transcription/WhisperEngineFactory.h"
 
 #include <QGuiApplication>
 
@@ -62,5 +65,15 @@ PlatformBackends PlatformBackends::create(const QString& name)
         b.capture = std::make_unique<PulseCaptureBackend>();
     if (name == QLatin1String("x11"))
         b.eventTap = std::make_unique<X11EventTap>();
+    if (name != QLatin1String("fake")) {
+        b.models = std::make_unique<ModelStore>();
+        b.engineFactory = std::make_unique<WhisperEngineFactory>(
+            b.models.get(), [](QString modelPath) -> QCoro::Task<Result<std::shared_ptr<SpeechEngine>>> {
+                auto engine = co_await WhisperEngine::create(modelPath);
+                if (!engine.ok())
+                    co_return engine.error();
+                co_return std::shared_ptr<SpeechEngine>(engine.value());
+            });
+    }
     return b;
 }

@@ -7,6 +7,7 @@ class CaptureBackend;
 class Clock;
 class EventTap;
 class KeySender;
+class ModelStore;
 class Pasteboard;
 class SpeechEngineFactory;
 class SpeechSynthesizer;
@@ -19,6 +20,8 @@ struct PlatformBackends {
     Clock* clock = nullptr;
     std::unique_ptr<EventTap> eventTap;
     std::unique_ptr<CaptureBackend> capture;
+    // Where the speech model comes from; null with the fake engine.
+    std::unique_ptr<ModelStore> models;
     std::unique_ptr<SpeechEngineFactory> engineFactory;
     std::unique_ptr<Pasteboard> pasteboard;
     std::unique_ptr<KeySender> keySender;

@@ -13,6 +13,7 @@
 #include "output/Workspace.h"
 #include "support/Clock.h"
 #include "support/HelpLink.h"
+#include "transcription/ModelStore.h"
 #include "transcription/Transcriber.h"
 #include "transcription/Vocabulary.h"
 #include "ui/HelpDialog.h"
@@ -33,6 +34,15 @@ SprechwerkApp::SprechwerkApp(PlatformBackends backends, QObject* parent) : QObje
     m_devices = std::make_unique<AudioDeviceManager>(m_backends.capture.get());
     m_speech = std::make_unique<SpeechPlayer>(m_backends.synthesizer.get());
     m_vocabulary = std::make_unique<VocabularyStore>();
+
+    // The first start downloads the model (about 874 MB); the window and the toast show how far.
+    if (ModelStore* models = m_backends.models.get()) {
+        auto forward = [this, models] {
+            Q_EMIT modelDownloadProgress(models->isDownloading(), models->bytesReceived(), models->bytesTotal());
+        };
+        connect(models, &ModelStore::downloadingChanged, this, forward);
+        connect(models, &ModelStore::progressChanged, this, forward);
+    }
 
     // The backends' permission prompts (and any other part) open the help through this.
     QPointer<SprechwerkApp> self(this);

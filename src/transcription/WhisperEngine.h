@@ -82,10 +82,12 @@ public:
     // The encoder runs 50 frames per second of audio and holds at most 1500 (30 s).
     static constexpr int kFramesPerSecond = 50;
     static constexpr int kFullAudioContext = 1500;
-    // Never less than 10 s of encoder context. Whisper was trained on 30 s windows; with very
-    // short windows it repeats itself and makes up text far more often. 10 s keeps the quality
-    // of the full window on short takes at a third of its cost.
-    static constexpr int kAudioContextFloor = 500;
+    // Never less than 6 s of encoder context. Whisper was trained on 30 s windows; with very
+    // short windows it repeats itself and makes up text far more often. The encoder's cost
+    // grows with the context, so the floor is the main speed lever on a CPU: measured on a 5 s
+    // take, 10 s of context cost 0.37 of the full window and missed our goal of a quarter;
+    // 6 s keeps a margin of context around typical dictations at about a fifth of the cost.
+    static constexpr int kAudioContextFloor = 300;
     // Encoder context for a take of sampleCount samples at 16 kHz: at least the floor, at least
     // what the take needs, and 0 (the engine's full window, which it then moves over the take)
     // when the take is longer than one 30 s window.

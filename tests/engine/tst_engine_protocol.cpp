@@ -91,9 +91,10 @@ TEST_F(EngineProtocolTest, audioContextFollowsTheTakeWithAFloorAndTheFullWindowB
         int expected;
     };
     const Row rows[] = {
-        {"half a second gets the 10 s floor", 8000, {}, 500},
-        {"just under ten seconds still gets the floor", 159'999, {}, 500},
-        {"exactly ten seconds is the floor", 160'000, {}, 500},
+        {"half a second gets the 6 s floor", 8000, {}, 300},
+        {"just under six seconds still gets the floor", 95'999, {}, 300},
+        {"exactly six seconds is the floor", 96'000, {}, 300},
+        {"one sample over six seconds needs one more frame", 96'001, {}, 301},
         {"12.34 s needs 617 frames, rounded up", 197'440, {}, 617},
         {"exactly thirty seconds fits one full window", 480'000, {}, 1500},
         {"one frame over thirty seconds takes the engine's windowing", 480'321, {}, 0},
