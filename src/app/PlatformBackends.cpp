@@ -13,6 +13,10 @@
 #include "platform/fake/FakeSpeechEngine.h"
 #include "platform/fake/FakeSpeechSynthesizer.h"
 #include "platform/fake/FakeWorkspace.h"
+#include "platform/qt/ClipboardPasteboard.h"
+#include "platform/qt/QtSpeechSynthesizer.h"
+#include "platform/x11/X11KeySender.h"
+#include "platform/x11/X11Workspace.h"
 #include "support/Clock.h"
 #include "transcription/SpeechEngine.h"
 
@@ -56,5 +60,14 @@ PlatformBackends PlatformBackends::create(const QString& name)
     // platform keeps its fake, which reports itself as unavailable where the user looks.
     PlatformBackends b = fakes(Clock::system());
     b.name = name;
+    if (name == QLatin1String("fake"))
+        return b;
+    // The clipboard and the speech service are the same on every Linux desktop.
+    b.pasteboard = std::make_unique<ClipboardPasteboard>();
+    b.synthesizer = std::make_unique<QtSpeechSynthesizer>();
+    if (name == QLatin1String("x11")) {
+        b.keySender = std::make_unique<X11KeySender>(b.clock);
+        b.workspace = std::make_unique<X11Workspace>();
+    }
     return b;
 }
