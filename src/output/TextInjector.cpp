@@ -6,7 +6,7 @@
 #include "support/Clock.h"
 #include "support/Log.h"
 
-#include <QTextBoundaryFinder>
+#include <unicode/ubrk.h>
 
 namespace {
 const QString kTag = QStringLiteral("Injector");
@@ -37,10 +37,19 @@ TextInjector::TextInjector(Pasteboard* pasteboard, KeySender* keys, Workspace* w
 
 int TextInjector::characterCount(const QString& text)
 {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    if (text.isEmpty())
+        return 0;
+    // ICU rather than QTextBoundaryFinder: Qt 6.4 splits emoji ZWJ sequences (a family) into
+    // several characters, which the user sees as one.
+    UErrorCode status = U_ZERO_ERROR;
+    UBreakIterator* it = ubrk_open(UBRK_CHARACTER, "", reinterpret_cast<const UChar*>(text.utf16()),
+                                   int32_t(text.size()), &status);
+    if (U_FAILURE(status))
+        return int(text.size());
     int count = 0;
-    while (finder.toNextBoundary() > 0)
+    for (int32_t pos = ubrk_next(it); pos != UBRK_DONE; pos = ubrk_next(it))
         ++count;
+    ubrk_close(it);
     return count;
 }
 

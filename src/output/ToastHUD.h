@@ -73,6 +73,10 @@ public:
     void showProgress(const QString& text);
     void hideProgress();
 
+    // The coordinator's phase and the speech player's isSpeaking, as delivered to the toast.
+    void handlePhase(const PushToTalkCoordinator::Phase& phase);
+    void handleSpeaking(bool speaking);
+
     // What is on screen now; nullopt when the toast is hidden.
     std::optional<ToastContent> visibleContent() const { return m_visible; }
     // Created with the first toast; nullptr before.
@@ -83,8 +87,6 @@ Q_SIGNALS:
     void visibleContentChanged();
 
 private:
-    void handlePhase(const PushToTalkCoordinator::Phase& phase);
-    void handleSpeaking(bool speaking);
     void show(ToastContent::Kind kind, const QString& text);
     void hide();
     void cancelHide();

@@ -14,7 +14,16 @@ public:
     qint64 count = 0;
 
     qint64 changeCount() const override { return count; }
-    QMap<QString, QByteArray> contents() override { return data; }
+    // Like the real clipboard: only MIME types, not hints such as the password-manager one.
+    QMap<QString, QByteArray> contents() override
+    {
+        QMap<QString, QByteArray> formats;
+        for (auto it = data.cbegin(); it != data.cend(); ++it) {
+            if (it.key().contains(QLatin1Char('/')))
+                formats.insert(it.key(), it.value());
+        }
+        return formats;
+    }
     void setContents(const QMap<QString, QByteArray>& formats) override
     {
         data = formats;
