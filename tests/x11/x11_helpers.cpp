@@ -1,0 +1,86 @@
+#include "x11_helpers.h"
+
+#include "TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QTimer>
+
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    QTimer tick;
+    tick.start(10); // wakes the loop while nothing else happens
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents);
+    }
+    return true;
+}
+
+TargetWindow::TargetWindow(const QString& title, const QString& geometry)
+{
+    QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { readOutput(); });
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QStringList args{QStringLiteral("--title"), title};
+    if (!geometry.isEmpty())
+        args << QStringLiteral("--geometry") << geometry;
+    m_process.start(TestEnv::buildDir() + QStringLiteral("/tests/x11_target_window"), args);
+    waitUntil([this] { return m_windowId != 0 || m_process.state() == QProcess::NotRunning; }, 15000);
+}
+
+TargetWindow::~TargetWindow()
+{
+    kill();
+}
+
+void TargetWindow::kill()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.kill();
+    m_process.waitForFinished(3000);
+}
+
+void TargetWindow::readOutput()
+{
+    m_pending.append(m_process.readAllStandardOutput());
+    int newline;
+    while ((newline = m_pending.indexOf('\n')) >= 0) {
+        const QString line = QString::fromUtf8(m_pending.left(newline));
+        m_pending.remove(0, newline + 1);
+        m_lines.append(line);
+        if (line.startsWith(QLatin1String("READY "))) {
+            const QStringList parts = line.split(QLatin1Char(' '));
+            m_windowId = parts.value(1).toULongLong();
+            m_pid = parts.value(2).toLongLong();
+        }
+    }
+}
+
+void TargetWindow::send(const QString& command)
+{
+    m_process.write((command + QLatin1Char('\n')).toUtf8());
+}
+
+bool TargetWindow::waitForLine(const QString& line, int timeoutMs)
+{
+    return waitUntil([&] { return m_lines.contains(line); }, timeoutMs);
+}
+
+QMap<QString, QByteArray> TargetWindow::readClipboard()
+{
+    const qsizetype from = m_lines.size();
+    send(QStringLiteral("dump-clipboard"));
+    // Our own process may own the clipboard: the loop keeps running so it can answer.
+    waitUntil([&] { return m_lines.mid(from).contains(QStringLiteral("CLIP-END")); }, 10000);
+    QMap<QString, QByteArray> formats;
+    for (const QString& line : m_lines.mid(from)) {
+        if (!line.startsWith(QLatin1String("CLIP ")))
+            continue;
+        const QStringList parts = line.split(QLatin1Char(' '));
+        formats.insert(parts.value(1), QByteArray::fromBase64(parts.value(2).toLatin1()));
+    }
+    return formats;
+}
