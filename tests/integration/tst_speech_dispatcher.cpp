@@ -1,29 +1,14 @@
 #include "TestSupport.h"
+#include "WaitUntil.h"
 
 #include "output/SpeechPlayer.h"
 #include "platform/qt/QtSpeechSynthesizer.h"
 #include "support/UserDefaults.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QProcess>
-#include <QTimer>
 #include <cmath>
 
 namespace {
-
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    QTimer tick;
-    tick.start(10);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents);
-    }
-    return true;
-}
 
 // Records what the sound server plays on the test speaker (its monitor source spk_capture).
 class SpeakerCapture {

@@ -4,11 +4,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
-#include <functional>
-
-// Runs the event loop until the condition holds or the time is up. For waiting on other
-// processes and the X server, never for testing our own timers.
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs);
+#include "WaitUntil.h"
 
 // A foreign application with one focused line edit (tests/tools/x11_target_window).
 class TargetWindow {
