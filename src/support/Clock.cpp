@@ -62,7 +62,12 @@ struct SleepAwaiter {
 
 QCoro::Task<bool> Clock::sleep(qint64 ms, CancelToken token)
 {
-    co_return co_await SleepAwaiter{this, ms, std::move(token)};
+    // A named awaiter, not a temporary inside `co_return co_await`: GCC 12 destroys such a
+    // temporary twice, which released the shared sleep state twice (seen with valgrind as a
+    // use-after-free that later corrupted unrelated heap data).
+    SleepAwaiter awaiter{this, ms, std::move(token)};
+    const bool elapsed = co_await awaiter;
+    co_return elapsed;
 }
 
 Clock* Clock::system()

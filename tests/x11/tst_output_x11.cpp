@@ -73,7 +73,7 @@ protected:
 
 TEST_F(OutputX11Test, dictationLandsInTheForeignWindowAndItsClipboardComesBack)
 {
-    for (const QString& copy : {QStringLiteral("copy-rich")}) {
+    for (const QString& copy : {QStringLiteral("copy-rich"), QStringLiteral("copy-image")}) {
         SCOPED_TRACE(copy.toStdString());
         log.clear();
         TargetWindow target(QStringLiteral("Ziel"));

@@ -23,8 +23,9 @@ QMap<QString, QByteArray> ClipboardPasteboard::contents()
     if (!data)
         return formats;
     for (const QString& format : data->formats()) {
-        if (isRealFormat(format))
-            formats.insert(format, data->data(format));
+        if (!isRealFormat(format))
+            continue;
+        formats.insert(format, data->data(format));
     }
     return formats;
 }
