@@ -1,9 +1,8 @@
 // A small foreign application for the X11 tests: one window with a focused line edit. It
 // reports on stdout what happens to it and takes commands on stdin, one per line.
 //
-//   output: READY <window id> <pid>, TEXT <text>, FOCUS in|out, CLICK, COPIED,
-//           CLIP <format> <base64 bytes> ... CLIP-END
-//   input:  copy-rich, copy-image, copy-text <text>, dump-clipboard, quit
+//   output: READY <window id> <pid>, TEXT <text>, FOCUS in|out, CLICK, COPIED
+//   input:  copy-rich, copy-image, copy-text <text>, quit
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
@@ -82,13 +81,6 @@ void handle(const QString& command)
     } else if (command.startsWith(QLatin1String("copy-text "))) {
         clipboard->setText(command.mid(10));
         say(QStringLiteral("COPIED"));
-    } else if (command == QLatin1String("dump-clipboard")) {
-        const QMimeData* data = clipboard->mimeData();
-        for (const QString& format : data->formats()) {
-            if (format.contains(QLatin1Char('/')) && !format.startsWith(QLatin1String("application/x-qt-")))
-                say(QStringLiteral("CLIP %1 %2").arg(format, QString::fromLatin1(data->data(format).toBase64())));
-        }
-        say(QStringLiteral("CLIP-END"));
     } else if (command == QLatin1String("quit")) {
         QCoreApplication::quit();
     }

@@ -98,8 +98,10 @@ TEST_F(OutputX11Test, dictationLandsInTheForeignWindowAndItsClipboardComesBack)
         EXPECT_TRUE(waitUntil([&] { return log.contains(kRestored); }, 5000)) << log.lines().join('\n').toStdString();
         EXPECT_TRUE(log.contains(QStringLiteral("📋 [Injector] Strg+V gefeuert (16 Zeichen)")));
 
-        // What the other application reads now is exactly what it had copied.
-        EXPECT_EQ(target.readClipboard(), before);
+        // What another client reads now is exactly what the target had copied. (xclip asks
+        // with CurrentTime; the target itself has seen no input and would ask with a time
+        // older than our ownership, which an owner may refuse.)
+        EXPECT_EQ(readClipboardWithXclip(), before);
     }
 }
 
@@ -117,7 +119,7 @@ TEST_F(OutputX11Test, somethingCopiedBeforeTheRestoreStays)
     ASSERT_TRUE(target.waitForLine(QStringLiteral("COPIED"), 2000));
     EXPECT_TRUE(waitUntil([&] { return log.contains(kSkipped); }, 5000)) << log.lines().join('\n').toStdString();
     EXPECT_FALSE(log.contains(kRestored));
-    EXPECT_EQ(target.readClipboard(), (Formats{{"text/plain", "neu"}}));
+    EXPECT_EQ(readClipboardWithXclip(), (Formats{{"text/plain", "neu"}}));
 }
 
 TEST_F(OutputX11Test, trackerFollowsTheFocusAndTheInjectorActivatesTheRightWindow)

@@ -53,18 +53,26 @@ bool TargetWindow::waitForLine(const QString& line, int timeoutMs)
     return waitUntil([&] { return m_lines.contains(line); }, timeoutMs);
 }
 
-QMap<QString, QByteArray> TargetWindow::readClipboard()
+namespace {
+QByteArray xclipOutput(const QString& target)
 {
-    const qsizetype from = m_lines.size();
-    send(QStringLiteral("dump-clipboard"));
+    QProcess xclip;
+    xclip.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                          QStringLiteral("-t"), target});
     // Our own process may own the clipboard: the loop keeps running so it can answer.
-    waitUntil([&] { return m_lines.mid(from).contains(QStringLiteral("CLIP-END")); }, 10000);
+    waitUntil([&] { return xclip.state() == QProcess::NotRunning; }, 10000);
+    return xclip.readAllStandardOutput();
+}
+} // namespace
+
+QMap<QString, QByteArray> readClipboardWithXclip()
+{
     QMap<QString, QByteArray> formats;
-    for (const QString& line : m_lines.mid(from)) {
-        if (!line.startsWith(QLatin1String("CLIP ")))
-            continue;
-        const QStringList parts = line.split(QLatin1Char(' '));
-        formats.insert(parts.value(1), QByteArray::fromBase64(parts.value(2).toLatin1()));
+    const QList<QByteArray> targets = xclipOutput(QStringLiteral("TARGETS")).split('\n');
+    for (const QByteArray& target : targets) {
+        const QString name = QString::fromLatin1(target.trimmed());
+        if (name.contains(QLatin1Char('/')))
+            formats.insert(name, xclipOutput(name));
     }
     return formats;
 }

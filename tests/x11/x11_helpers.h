@@ -6,6 +6,9 @@
 #include <QStringList>
 #include "WaitUntil.h"
 
+// The clipboard as an outside client (xclip) reads it: every MIME format and its bytes.
+QMap<QString, QByteArray> readClipboardWithXclip();
+
 // A foreign application with one focused line edit (tests/tools/x11_target_window).
 class TargetWindow {
 public:
@@ -19,8 +22,6 @@ public:
     bool waitForLine(const QString& line, int timeoutMs = 5000);
     bool saw(const QString& line) const { return m_lines.contains(line); }
     QStringList lines() const { return m_lines; }
-    // The clipboard as this application reads it: every MIME format and its bytes.
-    QMap<QString, QByteArray> readClipboard();
     void kill();
 
 private:
