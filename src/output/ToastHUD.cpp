@@ -110,11 +110,29 @@ QStringList ToastView::displayLines() const
 void ToastView::setContent(const ToastContent& content)
 {
     m_content = content;
-    if (content.kind == ToastContent::Kind::transcribing)
+    updateSpinner();
+    update();
+}
+
+void ToastView::updateSpinner()
+{
+    // The spinner only turns while someone can see it.
+    if (isVisible() && m_content.kind == ToastContent::Kind::transcribing)
         m_spinner->start();
     else
         m_spinner->stop();
-    update();
+}
+
+void ToastView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    updateSpinner();
+}
+
+void ToastView::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    updateSpinner();
 }
 
 void ToastView::paintEvent(QPaintEvent*)

@@ -45,8 +45,12 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
+    void updateSpinner();
+
     ToastContent m_content;
     QTimer* m_spinner;
     int m_spinnerAngle = 0;

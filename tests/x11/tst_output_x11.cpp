@@ -122,6 +122,24 @@ TEST_F(OutputX11Test, somethingCopiedBeforeTheRestoreStays)
     EXPECT_EQ(readClipboardWithXclip(), (Formats{{"text/plain", "neu"}}));
 }
 
+TEST_F(OutputX11Test, thePasteWaitsUntilTheUserLetsGoOfEveryModifier)
+{
+    TargetWindow target(QStringLiteral("Ziel"));
+    ASSERT_TRUE(target.started());
+    ASSERT_TRUE(waitActive(target));
+    pasteboard.setText(QStringLiteral("nach dem Loslassen"));
+
+    ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("Shift_L")}), 0);
+    ASSERT_TRUE(waitUntil([&] { return keys.modifierHeld(); }, 2000));
+    bool sent = false;
+    keys.sendPaste().then([&] { sent = true; });
+    // While Shift is down nothing is sent (the target would see Ctrl+Shift+V).
+    EXPECT_FALSE(waitUntil([&] { return sent; }, 300));
+    ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("Shift_L")}), 0);
+    EXPECT_TRUE(waitUntil([&] { return sent; }, 2000));
+    EXPECT_TRUE(target.waitForLine(QStringLiteral("TEXT nach dem Loslassen")));
+}
+
 TEST_F(OutputX11Test, trackerFollowsTheFocusAndTheInjectorActivatesTheRightWindow)
 {
     QList<RunningApp> activations;
