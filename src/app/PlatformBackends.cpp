@@ -14,7 +14,11 @@
 #include "platform/fake/FakeSpeechSynthesizer.h"
 #include "platform/fake/FakeWorkspace.h"
 #include "platform/pulse/PulseCaptureBackend.h"
+#include "platform/qt/ClipboardPasteboard.h"
+#include "platform/qt/QtSpeechSynthesizer.h"
 #include "platform/x11/X11EventTap.h"
+#include "platform/x11/X11KeySender.h"
+#include "platform/x11/X11Workspace.h"
 #include "support/Clock.h"
 #include "transcription/ModelStore.h"
 #include "transcription/SpeechEngine.h"
@@ -61,19 +65,24 @@ PlatformBackends PlatformBackends::create(const QString& name)
     // platform keeps its fake, which reports itself as unavailable where the user looks.
     PlatformBackends b = fakes(Clock::system());
     b.name = name;
-    if (name != QLatin1String("fake"))
-        b.capture = std::make_unique<PulseCaptureBackend>();
-    if (name == QLatin1String("x11"))
+    if (name == QLatin1String("fake"))
+        return b;
+    // Sound, clipboard, speech and the engine are the same on every Linux desktop.
+    b.capture = std::make_unique<PulseCaptureBackend>();
+    b.pasteboard = std::make_unique<ClipboardPasteboard>();
+    b.synthesizer = std::make_unique<QtSpeechSynthesizer>();
+    b.models = std::make_unique<ModelStore>();
+    b.engineFactory = std::make_unique<WhisperEngineFactory>(
+        b.models.get(), [](QString modelPath) -> QCoro::Task<Result<std::shared_ptr<SpeechEngine>>> {
+            auto engine = co_await WhisperEngine::create(modelPath);
+            if (!engine.ok())
+                co_return engine.error();
+            co_return std::shared_ptr<SpeechEngine>(engine.value());
+        });
+    if (name == QLatin1String("x11")) {
         b.eventTap = std::make_unique<X11EventTap>();
-    if (name != QLatin1String("fake")) {
-        b.models = std::make_unique<ModelStore>();
-        b.engineFactory = std::make_unique<WhisperEngineFactory>(
-            b.models.get(), [](QString modelPath) -> QCoro::Task<Result<std::shared_ptr<SpeechEngine>>> {
-                auto engine = co_await WhisperEngine::create(modelPath);
-                if (!engine.ok())
-                    co_return engine.error();
-                co_return std::shared_ptr<SpeechEngine>(engine.value());
-            });
+        b.keySender = std::make_unique<X11KeySender>(b.clock);
+        b.workspace = std::make_unique<X11Workspace>();
     }
     return b;
 }

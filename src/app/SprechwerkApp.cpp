@@ -7,6 +7,7 @@
 #include "audio/RecordingStore.h"
 #include "hotkey/EventTap.h"
 #include "hotkey/HotkeyMonitor.h"
+#include "output/KeySender.h"
 #include "output/SpeechPlayer.h"
 #include "output/TextInjector.h"
 #include "output/ToastHUD.h"
@@ -43,6 +44,9 @@ SprechwerkApp::SprechwerkApp(PlatformBackends backends, QObject* parent) : QObje
         connect(models, &ModelStore::downloadingChanged, this, forward);
         connect(models, &ModelStore::progressChanged, this, forward);
     }
+
+    // Sending keys is not allowed: the injector's "prompt" is the help on how to allow it.
+    connect(m_backends.keySender.get(), &KeySender::trustHelpRequested, this, [this] { openHelp(HelpLink::sendingKeys); });
 
     // The backends' permission prompts (and any other part) open the help through this.
     QPointer<SprechwerkApp> self(this);

@@ -12,8 +12,12 @@ public:
 
     // Whether this process may send keys at all (XTEST on X11, /dev/uinput on Wayland).
     virtual bool isTrusted() = 0;
-    // Opens whatever explains how to grant the permission (our help dialog).
-    virtual void requestTrust() = 0;
+    // The platform has no prompt of its own: asks the user interface to explain how to grant
+    // the permission (it answers trustHelpRequested with the help dialog).
+    virtual void requestTrust() { Q_EMIT trustHelpRequested(); }
     // Ctrl+V; waits (bounded) until the user holds no modifier, so the target sees exactly Ctrl+V.
     virtual QCoro::Task<> sendPaste() = 0;
+
+Q_SIGNALS:
+    void trustHelpRequested();
 };

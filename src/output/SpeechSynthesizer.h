@@ -21,10 +21,19 @@ public:
     using QObject::QObject;
     ~SpeechSynthesizer() override = default;
 
+    // The German voices known so far (every country).
     virtual QList<SynthVoice> voices() = 0;
+    // False while the service is still being asked for its voices: an empty list then means
+    // "not known yet", not "none installed", and must not cost the user a stored selection.
+    virtual bool voicesLoaded() const { return true; }
+    // Asks the service again (voices installed meanwhile); voicesChanged follows.
+    virtual void reloadVoices() {}
+    // A German sentence when the service cannot be reached; empty when it works.
+    virtual QString unavailableReason() const { return {}; }
     virtual bool isSpeaking() const = 0;
-    // voiceId empty = the service's German voice, else its default. rateFactor 1.0 = normal.
+    // voiceId empty or unknown = the service's German voice, else its default. rateFactor 1.0 = normal.
     virtual void speak(const QString& text, const QString& voiceId, double rateFactor) = 0;
+    // Stops at once, not at the end of a word.
     virtual void stop() = 0;
 
 Q_SIGNALS:

@@ -3,11 +3,16 @@
 #include "app/PushToTalkCoordinator.h"
 #include "support/Cancellation.h"
 
+#include <QFont>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <optional>
 
 class Clock;
+class QTimer;
 
 struct ToastContent {
     enum class Kind { recording, transcribing, success, error, playing };
@@ -16,17 +21,71 @@ struct ToastContent {
     bool operator==(const ToastContent&) const = default;
 };
 
+// The toast itself: a small panel that never takes the focus and lets every click through to
+// the window beneath it.
+class ToastView : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kWidth = 220;
+    static constexpr int kHeight = 56;
+
+    ToastView();
+    ~ToastView() override;
+
+    void setContent(const ToastContent& content);
+    ToastContent content() const { return m_content; }
+    // The lines as drawn: at most two, the second cut with an ellipsis when the text is longer.
+    QStringList displayLines() const;
+
+    static QFont textFont();
+    // The width left for the text beside the icon, inside the margins.
+    static int textWidth();
+    static QStringList elidedLines(const QString& text, const QFont& font, int width, int maxLines);
+    static QString iconPath(ToastContent::Kind kind);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void updateSpinner();
+
+    ToastContent m_content;
+    QTimer* m_spinner;
+    int m_spinnerAngle = 0;
+};
+
 // The floating status toast that mirrors the coordinator. It never takes the focus.
 class ToastHUDController : public QObject {
     Q_OBJECT
 public:
+    // How long the success toast stays: long enough to notice, short enough to be gone before
+    // the user looks at the pasted text.
+    static constexpr qint64 kSuccessHideMs = 1100;
+    // An error stays as long as the coordinator's error phase lasts.
+    static constexpr qint64 kErrorHideMs = 2800;
+    // The toast's distance above the bottom of the screen's free area (panels excluded).
+    static constexpr int kBottomOffset = 80;
+
     ToastHUDController(PushToTalkCoordinator* coordinator, Clock* clock, QObject* parent = nullptr);
     ~ToastHUDController() override;
 
     void flash(ToastContent::Kind kind, const QString& text, double seconds);
+    // Progress of long work that has no phase of its own (the model download): shown until the
+    // next phase change or until hideProgress.
+    void showProgress(const QString& text);
+    void hideProgress();
+
+    // The coordinator's phase and the speech player's isSpeaking, as delivered to the toast.
+    void handlePhase(const PushToTalkCoordinator::Phase& phase);
+    void handleSpeaking(bool speaking);
 
     // What is on screen now; nullopt when the toast is hidden.
     std::optional<ToastContent> visibleContent() const { return m_visible; }
+    // Created with the first toast; nullptr before.
+    ToastView* panel() const { return m_panel; }
+    bool hasPendingHide() const { return bool(m_hideTask); }
 
 Q_SIGNALS:
     void visibleContentChanged();
@@ -34,8 +93,14 @@ Q_SIGNALS:
 private:
     void show(ToastContent::Kind kind, const QString& text);
     void hide();
+    void cancelHide();
+    void scheduleHide(qint64 ms);
+    static QCoro::Task<> hideAfter(QPointer<ToastHUDController> self, Clock* clock, qint64 ms, CancelToken token);
 
     QPointer<PushToTalkCoordinator> m_coordinator;
     Clock* m_clock;
+    ToastView* m_panel = nullptr;
+    CancelToken m_hideTask;
+    PushToTalkCoordinator::Phase m_lastPhase;
     std::optional<ToastContent> m_visible;
 };

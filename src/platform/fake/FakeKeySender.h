@@ -15,7 +15,11 @@ public:
     std::function<void()> onPaste; // e.g. to read the clipboard at paste time
 
     bool isTrusted() override { return trust; }
-    void requestTrust() override { ++trustRequests; }
+    void requestTrust() override
+    {
+        ++trustRequests;
+        KeySender::requestTrust();
+    }
     QCoro::Task<> sendPaste() override
     {
         ++pastes;

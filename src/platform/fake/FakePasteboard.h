@@ -7,11 +7,23 @@ class FakePasteboard final : public Pasteboard {
 public:
     using Pasteboard::Pasteboard;
 
+    static QString textFormat() { return QStringLiteral("text/plain;charset=utf-8"); }
+    static QString secretHintFormat() { return QStringLiteral("x-kde-passwordManagerHint"); }
+
     QMap<QString, QByteArray> data;
     qint64 count = 0;
 
     qint64 changeCount() const override { return count; }
-    QMap<QString, QByteArray> contents() override { return data; }
+    // Like the real clipboard: only MIME types, not hints such as the password-manager one.
+    QMap<QString, QByteArray> contents() override
+    {
+        QMap<QString, QByteArray> formats;
+        for (auto it = data.cbegin(); it != data.cend(); ++it) {
+            if (it.key().contains(QLatin1Char('/')))
+                formats.insert(it.key(), it.value());
+        }
+        return formats;
+    }
     void setContents(const QMap<QString, QByteArray>& formats) override
     {
         data = formats;
@@ -20,7 +32,14 @@ public:
     void setText(const QString& text) override
     {
         data.clear();
-        data.insert(QStringLiteral("text/plain;charset=utf-8"), text.toUtf8());
+        data.insert(textFormat(), text.toUtf8());
+        ++count;
+    }
+    void setSecretText(const QString& text) override
+    {
+        data.clear();
+        data.insert(textFormat(), text.toUtf8());
+        data.insert(secretHintFormat(), QByteArrayLiteral("secret"));
         ++count;
     }
     void clear() override
@@ -28,5 +47,7 @@ public:
         data.clear();
         ++count;
     }
-    QString text() const { return QString::fromUtf8(data.value(QStringLiteral("text/plain;charset=utf-8"))); }
+    // Test side: another application copied something.
+    void copyFromOutside(const QMap<QString, QByteArray>& formats) { setContents(formats); }
+    QString text() const { return QString::fromUtf8(data.value(textFormat())); }
 };

@@ -11,16 +11,29 @@ public:
     using SpeechSynthesizer::SpeechSynthesizer;
 
     QList<SynthVoice> installed;
+    bool loaded = true;
+    QString reason;
     QStringList spoken;
     QStringList voicesUsed;
+    QList<double> rates;
     int stops = 0;
+    int reloads = 0;
 
     QList<SynthVoice> voices() override { return installed; }
+    bool voicesLoaded() const override { return loaded; }
+    void reloadVoices() override { ++reloads; }
+    QString unavailableReason() const override { return reason; }
     bool isSpeaking() const override { return m_speaking; }
-    void speak(const QString& text, const QString& voiceId, double) override
+    void speak(const QString& text, const QString& voiceId, double rate) override
     {
+        if (m_speaking) {
+            // A new utterance interrupts the one in progress, as a real service does.
+            m_speaking = false;
+            Q_EMIT cancelled();
+        }
         spoken.append(text);
         voicesUsed.append(voiceId);
+        rates.append(rate);
         m_speaking = true;
         Q_EMIT started();
     }
@@ -37,6 +50,13 @@ public:
     {
         m_speaking = false;
         Q_EMIT finished();
+    }
+    // Test side: the service answered with its voices.
+    void publishVoices(const QList<SynthVoice>& voices)
+    {
+        installed = voices;
+        loaded = true;
+        Q_EMIT voicesChanged();
     }
 
 private:

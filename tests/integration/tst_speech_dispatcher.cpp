@@ -1,0 +1,122 @@
+#include "TestSupport.h"
+#include "WaitUntil.h"
+
+#include "output/SpeechPlayer.h"
+#include "platform/qt/QtSpeechSynthesizer.h"
+#include "support/UserDefaults.h"
+
+#include <QProcess>
+#include <cmath>
+
+namespace {
+
+// Records what the sound server plays on the test speaker (its monitor source spk_capture).
+class SpeakerCapture {
+public:
+    SpeakerCapture()
+    {
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { m_pcm.append(m_process.readAllStandardOutput()); });
+        m_process.start(QStringLiteral("parec"), {QStringLiteral("-d"), QStringLiteral("spk_capture"), QStringLiteral("--rate=16000"),
+                                                  QStringLiteral("--channels=1"), QStringLiteral("--format=s16le"),
+                                                  QStringLiteral("--raw"), QStringLiteral("--latency-msec=20")});
+    }
+    ~SpeakerCapture()
+    {
+        m_process.kill();
+        m_process.waitForFinished(2000);
+    }
+    bool waitRunning() { return waitUntil([this] { return m_pcm.size() > 3200; }, 5000); }
+    qsizetype position() const { return m_pcm.size(); }
+    // Root mean square of the samples from `from` on, relative to full scale.
+    double rms(qsizetype from, qsizetype to = -1) const
+    {
+        const qsizetype end = to < 0 ? m_pcm.size() : to;
+        const auto* samples = reinterpret_cast<const qint16*>(m_pcm.constData() + (from & ~qsizetype(1)));
+        const qsizetype n = (end - from) / 2;
+        if (n <= 0)
+            return 0;
+        double sum = 0;
+        for (qsizetype i = 0; i < n; ++i)
+            sum += double(samples[i]) * samples[i];
+        return std::sqrt(sum / double(n)) / 32768.0;
+    }
+
+private:
+    QProcess m_process;
+    QByteArray m_pcm;
+};
+
+class SpeechDispatcherTest : public SprechwerkTest {};
+
+TEST_F(SpeechDispatcherTest, germanVoicesAreListedAndSpeakingIsHeardAndStopsAtOnce)
+{
+    ASSERT_TRUE(TestEnv::require("SPEECHD_ADDRESS", "speech-dispatcher"));
+    ASSERT_TRUE(TestEnv::require("PULSE_SERVER", "Audiodienst"));
+    QtSpeechSynthesizer synth;
+    SpeechPlayer player(&synth);
+    // Enumerating every voice of the service takes seconds on a busy machine.
+    ASSERT_TRUE(waitUntil([&] { return player.voicesLoaded(); }, 60000));
+    ASSERT_TRUE(player.serviceProblem().isEmpty()) << player.serviceProblem().toStdString();
+    ASSERT_FALSE(player.availableVoices().isEmpty());
+    for (const SpeechPlayer::VoiceOption& voice : player.availableVoices()) {
+        EXPECT_TRUE(voice.language.startsWith(QLatin1String("de"))) << voice.language.toStdString();
+        EXPECT_FALSE(voice.label().isEmpty());
+    }
+    EXPECT_EQ(player.selectedVoiceID(), player.availableVoices().first().id);
+    EXPECT_EQ(UserDefaults::settings().value(QStringLiteral("speechVoiceID")).toString(), player.selectedVoiceID());
+
+    SpeakerCapture speaker;
+    ASSERT_TRUE(speaker.waitRunning());
+    const qsizetype silenceFrom = speaker.position();
+    waitUntil([] { return false; }, 300);
+    const double silence = speaker.rms(silenceFrom);
+
+    QList<bool> changes;
+    QObject::connect(&player, &SpeechPlayer::isSpeakingChanged, [&](bool speaking) { changes.append(speaking); });
+    player.speak(QStringLiteral("Guten Tag. Das ist ein Test der Sprachausgabe."));
+    ASSERT_TRUE(waitUntil([&] { return player.isSpeaking(); }, 10000));
+    const qsizetype speechFrom = speaker.position();
+    ASSERT_TRUE(waitUntil([&] { return !player.isSpeaking(); }, 30000));
+    waitUntil([] { return false; }, 200); // the tail still in the sound server's buffers
+    const double speech = speaker.rms(speechFrom);
+    EXPECT_EQ(changes, (QList<bool>{true, false}));
+    EXPECT_GT(speech, 0.01) << "silence " << silence;
+    EXPECT_GT(speech, 10 * silence);
+
+    // A long reading stopped in the middle ends at once.
+    player.speak(QStringLiteral("Dies ist ein sehr langer Text, der viele Sekunden dauern würde, wenn niemand ihn "
+                                "anhält. Er geht weiter und weiter, Satz für Satz, ohne ein Ende zu finden."));
+    ASSERT_TRUE(waitUntil([&] { return player.isSpeaking(); }, 10000));
+    waitUntil([] { return false; }, 500);
+    player.stopSpeaking();
+    EXPECT_TRUE(waitUntil([&] { return !player.isSpeaking(); }, 1000));
+    waitUntil([] { return false; }, 500); // what the sound server had buffered
+    const qsizetype afterStop = speaker.position();
+    waitUntil([] { return false; }, 1000);
+    EXPECT_LT(speaker.rms(afterStop), 0.2 * speech) << "still speaking after the stop";
+}
+
+TEST_F(SpeechDispatcherTest, withoutTheServiceThereAreNoVoicesAGermanReasonAndNoCrash)
+{
+    const QByteArray address = qgetenv("SPEECHD_ADDRESS");
+    qputenv("SPEECHD_ADDRESS", QByteArray("unix_socket:") + TestEnv::homeDir().toUtf8() + "/kein-speechd.sock");
+    UserDefaults::settings().setValue(QStringLiteral("speechVoiceID"), QStringLiteral("espeak-ng/German"));
+    {
+        QtSpeechSynthesizer synth;
+        SpeechPlayer player(&synth);
+        EXPECT_TRUE(waitUntil([&] { return player.voicesLoaded(); }, 60000));
+        EXPECT_EQ(player.serviceProblem(), QtSpeechSynthesizer::serviceMissingText());
+        EXPECT_TRUE(player.availableVoices().isEmpty());
+        // A service that is down says nothing about the installed voices: the choice stays.
+        EXPECT_EQ(player.selectedVoiceID(), QStringLiteral("espeak-ng/German"));
+        player.speak(QStringLiteral("Hallo"));
+        waitUntil([] { return false; }, 300);
+        EXPECT_FALSE(player.isSpeaking());
+    }
+    if (address.isNull())
+        qunsetenv("SPEECHD_ADDRESS");
+    else
+        qputenv("SPEECHD_ADDRESS", address);
+}
+
+} // namespace

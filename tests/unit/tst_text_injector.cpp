@@ -1,0 +1,216 @@
+#include "TestSupport.h"
+#include "VirtualClock.h"
+
+#include "output/TextInjector.h"
+#include "platform/fake/FakeKeySender.h"
+#include "platform/fake/FakePasteboard.h"
+#include "platform/fake/FakeWorkspace.h"
+
+#include <QSignalSpy>
+
+using InjectError = TextInjector::InjectError;
+using Formats = QMap<QString, QByteArray>;
+
+namespace {
+
+const QString kText = QStringLiteral("text/plain;charset=utf-8");
+const QString kHtml = QStringLiteral("text/html");
+const QString kHint = QStringLiteral("x-kde-passwordManagerHint");
+const QString kRestored = QStringLiteral("📋 [Injector] Pasteboard wiederhergestellt");
+const QString kSkipped = QStringLiteral("📋 [Injector] Pasteboard zwischenzeitlich geändert — Restore übersprungen");
+
+class TextInjectorTest : public SprechwerkTest {
+protected:
+    // Starts an injection; the result lands in `result` once the task completes.
+    void start(const QString& text, std::optional<RunningApp> target, CancelToken cancel = {})
+    {
+        done = false;
+        result.reset();
+        injector.inject(text, target, cancel).then([this](std::optional<InjectError> r) {
+            result = r;
+            done = true;
+        });
+        VirtualClock::settle();
+    }
+
+    VirtualClock clock;
+    FakePasteboard pasteboard;
+    FakeKeySender keys;
+    FakeWorkspace workspace;
+    TextInjector injector{&pasteboard, &keys, &workspace, &clock};
+    LogCapture log;
+    bool done = false;
+    std::optional<InjectError> result;
+    RunningApp editor{42, 4242, QStringLiteral("kate"), QStringLiteral("Kate")};
+};
+
+TEST_F(TextInjectorTest, clipboardComesBackExactlyAsItWasUnlessSomethingWasCopiedMeanwhile)
+{
+    struct Row {
+        const char* name;
+        Formats before;
+        std::optional<Formats> copiedAt300; // by another application, after the paste
+        Formats expectedAfter;
+        QString line;
+    };
+    const Formats rich{{kHtml, "<b>Hallo</b>"}, {kText, "Hallo"}, {QStringLiteral("image/png"), QByteArray("\x89PNG\0\1", 6)}};
+    const Formats other{{kText, "anderes"}};
+    const Formats zeroLength{{QStringLiteral("application/x-empty"), QByteArray()}};
+    const QList<Row> rows = {
+        {"empty clipboard is empty again", {}, std::nullopt, {}, kRestored},
+        {"every format of a rich clipboard returns, without our hint", rich, std::nullopt, rich, kRestored},
+        {"a format with zero bytes is kept", zeroLength, std::nullopt, zeroLength, kRestored},
+        {"a copy between paste and restore wins", rich, other, other, kSkipped},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        pasteboard.data = row.before;
+        log.clear();
+        Formats atPaste;
+        keys.onPaste = [&] { atPaste = pasteboard.data; };
+
+        start(QStringLiteral("Grüße aus Köln"), editor);
+        clock.advance(TextInjector::kPasteDelayMs);
+        ASSERT_TRUE(done);
+        EXPECT_FALSE(result.has_value());
+        // The target reads our text, marked so that clipboard managers keep it out of history.
+        EXPECT_EQ(atPaste, (Formats{{kText, QStringLiteral("Grüße aus Köln").toUtf8()}, {kHint, "secret"}}));
+
+        clock.advance(300);
+        if (row.copiedAt300)
+            pasteboard.copyFromOutside(*row.copiedAt300);
+        clock.advance(TextInjector::kRestoreDelayMs - 300 - 1);
+        EXPECT_FALSE(log.contains(kRestored) || log.contains(kSkipped)) << "restored before 600 ms";
+        clock.advance(1);
+        EXPECT_EQ(pasteboard.data, row.expectedAfter);
+        EXPECT_EQ(log.lines().last(), row.line);
+    }
+}
+
+TEST_F(TextInjectorTest, twoInjectionsAFewHundredMillisecondsApartLeaveTheFirstTextBehind)
+{
+    pasteboard.data = {{kText, "vorher"}};
+    start(QStringLiteral("eins"), editor);
+    clock.advance(TextInjector::kPasteDelayMs);
+    clock.advance(300 - TextInjector::kPasteDelayMs);
+    start(QStringLiteral("zwei"), editor);
+    clock.advance(2000);
+
+    EXPECT_EQ(keys.pastes, 2);
+    EXPECT_EQ(log.count(kSkipped), 1);
+    EXPECT_EQ(log.count(kRestored), 1);
+    // The second snapshot held the first dictation, and that is what comes back.
+    EXPECT_EQ(pasteboard.data, (Formats{{kText, "eins"}}));
+    EXPECT_LT(log.lines().indexOf(kSkipped), log.lines().indexOf(kRestored));
+}
+
+TEST_F(TextInjectorTest, cancellingDuringThePasteDelayPostsNothingAndLeavesTheTextOnTheClipboard)
+{
+    pasteboard.data = {{kText, "vorher"}};
+    CancelToken cancel = makeCancelToken();
+    start(QStringLiteral("abgebrochen"), editor, cancel);
+    clock.advance(60);
+    cancel->cancel();
+    clock.advance(5000);
+
+    ASSERT_TRUE(done);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->kind, InjectError::Kind::cancelled);
+    EXPECT_EQ(keys.pastes, 0);
+    EXPECT_EQ(pasteboard.text(), QStringLiteral("abgebrochen"));
+    EXPECT_FALSE(log.contains(kRestored));
+    EXPECT_FALSE(log.contains(kSkipped));
+    for (const QString& line : log.lines())
+        EXPECT_FALSE(line.contains(QStringLiteral("gefeuert"))) << line.toStdString();
+}
+
+TEST_F(TextInjectorTest, theTargetIsActivatedWhenItStillExistsAndOtherwiseWeHideOurselves)
+{
+    struct Row {
+        const char* name;
+        std::optional<RunningApp> target;
+        bool terminated;
+        QString line;
+    };
+    const RunningApp unnamed{7, 70, QStringLiteral("org.example.Editor"), QString()};
+    const RunningApp anonymous{8, 80, QString(), QString()};
+    const QList<Row> rows = {
+        {"named target", editor, false, QStringLiteral("📋 [Injector] Aktiviere Ziel-App: Kate")},
+        {"target without a name is logged by its class", unnamed, false,
+         QStringLiteral("📋 [Injector] Aktiviere Ziel-App: org.example.Editor")},
+        {"target with neither", anonymous, false, QStringLiteral("📋 [Injector] Aktiviere Ziel-App: ?")},
+        {"target window closed before the paste", editor, true, QStringLiteral("📋 [Injector] Kein target, fallback hide")},
+        {"no target", std::nullopt, false, QStringLiteral("📋 [Injector] Kein target, fallback hide")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        workspace.activated.clear();
+        workspace.hideCount = 0;
+        workspace.terminatedWindows.clear();
+        if (row.terminated)
+            workspace.terminatedWindows.insert(row.target->windowId);
+        log.clear();
+        start(QStringLiteral("Hallo"), row.target);
+        clock.advance(1000);
+
+        const bool activates = row.target && !row.terminated;
+        EXPECT_EQ(workspace.activated, activates ? QList<RunningApp>{*row.target} : QList<RunningApp>{});
+        EXPECT_EQ(workspace.hideCount, activates ? 0 : 1);
+        EXPECT_EQ(log.lines(), (QStringList{row.line, QStringLiteral("📋 [Injector] Strg+V gefeuert (5 Zeichen)"), kRestored}));
+    }
+}
+
+TEST_F(TextInjectorTest, withoutTheRightToSendKeysNothingIsTouchedAndTheHelpIsAskedFor)
+{
+    keys.trust = false;
+    pasteboard.data = {{kText, "vorher"}};
+    QSignalSpy help(&keys, &KeySender::trustHelpRequested);
+    start(QStringLiteral("Hallo"), editor);
+    clock.advance(1000);
+
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(*result, InjectError{InjectError::Kind::accessibilityDenied});
+    EXPECT_EQ(result->description(),
+              QStringLiteral("Tasten senden nicht erlaubt. Sprechwerk braucht die Berechtigung, Tastendrücke zu senden "
+                             "(siehe Hilfe → Berechtigungen); danach App neu starten."));
+    EXPECT_EQ(pasteboard.data, (Formats{{kText, "vorher"}}));
+    EXPECT_EQ(pasteboard.count, 0);
+    EXPECT_EQ(help.count(), 1);
+    EXPECT_EQ(keys.pastes, 0);
+    EXPECT_TRUE(workspace.activated.isEmpty());
+    EXPECT_TRUE(log.lines().isEmpty());
+}
+
+TEST_F(TextInjectorTest, charactersAreCountedAsTheUserSeesThem)
+{
+    struct Row {
+        QString text;
+        int count;
+    };
+    const QList<Row> rows = {
+        {QStringLiteral("👍🏽👨‍👩‍👧🇩🇪"), 3}, // skin tone, family sequence, flag
+        {QStringLiteral("Grüße aus Köln ✓"), 16},
+        {QStringLiteral("e\u0301"), 1}, // e + combining acute
+        {QString(), 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text.toStdString());
+        EXPECT_EQ(TextInjector::characterCount(row.text), row.count);
+    }
+
+    start(QStringLiteral("👍🏽👨‍👩‍👧🇩🇪"), editor);
+    clock.advance(TextInjector::kPasteDelayMs);
+    EXPECT_TRUE(log.contains(QStringLiteral("📋 [Injector] Strg+V gefeuert (3 Zeichen)")));
+}
+
+TEST_F(TextInjectorTest, copyingPutsPlainTextThereForGoodWithoutRestore)
+{
+    pasteboard.data = {{kHtml, "<i>alt</i>"}};
+    injector.copyToPasteboard(QStringLiteral("Grüße 👋"));
+    clock.advance(5000);
+    EXPECT_EQ(pasteboard.data, (Formats{{kText, QStringLiteral("Grüße 👋").toUtf8()}}));
+    EXPECT_EQ(log.lines(), QStringList{QStringLiteral("📋 [Injector] 7 Zeichen in Zwischenablage")});
+    EXPECT_EQ(keys.pastes, 0);
+}
+
+} // namespace
