@@ -20,6 +20,9 @@ class SpeechEngine {
 public:
     virtual ~SpeechEngine() = default;
     virtual QCoro::Task<Result<QStringList>> transcribe(const QString& filePath) = 0;
+    // False once the engine can no longer work (its host process died); the owner then loads
+    // a new one instead of failing every later request.
+    virtual bool isAlive() const { return true; }
 };
 
 // Creates (fetches and loads) an engine. Creation may take minutes on a first start.

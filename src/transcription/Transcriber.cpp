@@ -93,6 +93,12 @@ QString Transcriber::quotedLiteral(const QString& text)
 
 QCoro::Task<Transcriber::PipeResult> Transcriber::ensurePipe()
 {
+    // An engine whose host died stays useless; load a new one rather than failing every
+    // dictation until the app is restarted.
+    if (m_pipe && !m_pipe->isAlive()) {
+        logLine("🔴", QStringLiteral("engine lost, loading the model again"));
+        m_pipe.reset();
+    }
     if (m_pipe)
         co_return PipeResult(m_pipe);
     if (m_loadTask) {
@@ -159,7 +165,7 @@ QCoro::Task<> Transcriber::transcribe(QString filePath)
         }
     }
 
-    if (m_pipe) {
+    if (hasPipe()) {
         setState(State::transcribing());
     } else {
         setState(State::loadingModel());

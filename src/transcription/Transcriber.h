@@ -48,7 +48,7 @@ public:
     using PostProcess = std::function<QString(const QString&)>;
     void setPostProcess(PostProcess fn) { m_postProcess = std::move(fn); }
 
-    bool hasPipe() const { return m_pipe != nullptr; }
+    bool hasPipe() const { return m_pipe && m_pipe->isAlive(); }
     bool isLoading() const { return m_loadTask.has_value(); }
 
     // Starts or joins the model load; a failure only goes to the log.

@@ -71,7 +71,7 @@ public:
     // the adaptive choice (0 = full window), for comparisons.
     QCoro::Task<Result<Transcript>> transcribeDetailed(QString filePath, std::optional<int> audioContextOverride = {});
 
-    bool isAlive() const { return !m_deathError.has_value(); }
+    bool isAlive() const override { return !m_deathError.has_value(); }
     qint64 hostProcessId() const;
     // The checked model header as the host reported it, and how long the check and the load took.
     QJsonObject modelInfo() const { return m_modelInfo; }

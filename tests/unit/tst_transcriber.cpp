@@ -325,3 +325,20 @@ TEST_F(TranscriberTest, aNewRequestEmptiesTheTranscriptAtOnce)
 }
 
 } // namespace
+
+TEST_F(TranscriberTest, anEngineWhoseHostDiedIsReplacedByTheNextRequest)
+{
+    answer({QStringLiteral("eins")});
+    run(goodTake());
+    ASSERT_EQ(transcriber->transcript(), QStringLiteral("eins"));
+    ASSERT_EQ(factory.creates, 1);
+
+    factory.engine->alive = false; // the host process crashed after that request
+    EXPECT_FALSE(transcriber->hasPipe());
+    factory.engine = std::make_shared<FakeSpeechEngine>();
+    answer({QStringLiteral("zwei")});
+    run(goodTake());
+    EXPECT_EQ(factory.creates, 2);
+    EXPECT_EQ(transcriber->transcript(), QStringLiteral("zwei"));
+    EXPECT_EQ(transcriber->state(), State::idle());
+}

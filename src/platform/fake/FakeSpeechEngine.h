@@ -16,6 +16,9 @@ public:
     // With a clock, each request takes this long on it (to see what the transcriber measures).
     Clock* clock = nullptr;
     qint64 workMs = 0;
+    bool alive = true;
+
+    bool isAlive() const override { return alive; }
 
     QCoro::Task<Result<QStringList>> transcribe(const QString& filePath) override
     {
