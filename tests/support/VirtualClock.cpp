@@ -26,6 +26,9 @@ void VirtualClock::settle()
     for (int i = 0; i < 20; ++i) {
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents(QEventLoop::AllEvents);
+        // Outside a running event loop deleteLater() waits forever; widgets replaced by a
+        // rebuild must really be gone before a test looks for their successors.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 }
 

@@ -225,12 +225,14 @@ TEST_F(MainWindowTest, addIsDisabledUnlessBothFieldsHoldTextAfterTrimming)
 TEST_F(MainWindowTest, addingAnEntryStoresWholeWordPatternsAndEmptiesTheForm)
 {
     VocabularyStore* store = fake->app->vocabulary();
-    store->setEntries({});
+    store->setEntries({}); // the two seed entries go
+    fake->clock.advance(0);
     EXPECT_TRUE(visible("noEntries"));
 
     get<QLineEdit>("newPatterns")->setText(QStringLiteral("broekwald;brakwald,, "));
     get<QLineEdit>("newReplacement")->setText(QStringLiteral("Brökwald"));
     get<QPushButton>("addEntry")->click();
+    fake->clock.advance(0);
 
     ASSERT_EQ(store->entries().size(), 1);
     const VocabularyEntry entry = store->entries().first();
@@ -471,7 +473,7 @@ TEST_F(MainWindowTest, recorderErrorIsShownInRed)
     get<QPushButton>("startRecording")->click();
     fake->clock.advance(100);
     EXPECT_TRUE(visible("recorderError"));
-    EXPECT_EQ(get<QLabel>("recorderError")->text(), QStringLiteral("⚠️ Gerät weg"));
+    EXPECT_EQ(get<QLabel>("recorderError")->text(), QStringLiteral("⚠️ Device-Input-Init fehlgeschlagen: Gerät weg"));
     EXPECT_EQ(tone(get<QLabel>("recorderError")), QStringLiteral("red"));
 }
 
