@@ -67,7 +67,10 @@ set-default-sink spk_sink
 set-default-source vmic
 PA
     export PULSE_SERVER="unix:$TESTENV_DIR/pulse/native"
-    testenv_bg pulseaudio env HOME="$TESTENV_DIR/home" XDG_CONFIG_HOME="$TESTENV_DIR/home/.config" \
+    # No D-Bus: through the X display, libdbus would autolaunch a session bus on which this
+    # server claims org.PulseAudio1, and a test's own private server could not start then.
+    testenv_bg pulseaudio env -u DISPLAY DBUS_SESSION_BUS_ADDRESS=disabled: \
+        HOME="$TESTENV_DIR/home" XDG_CONFIG_HOME="$TESTENV_DIR/home/.config" \
         pulseaudio --daemonize=no --exit-idle-time=-1 --system=false --use-pid-file=no -n \
         -F "$TESTENV_DIR/pulse/default.pa"
     testenv_wait_until 20 "PulseAudio" pactl info || return 1

@@ -282,6 +282,9 @@ TEST_F(PulseCaptureTest, serverKilledMidTakeEndsTheTakeWithoutHangingAndTheListE
     env.insert("XDG_RUNTIME_DIR", run.path());
     env.insert("HOME", run.path());
     env.remove("PULSE_SERVER");
+    // Keep it off any session bus, where the shared test server may hold org.PulseAudio1.
+    env.remove("DISPLAY");
+    env.insert("DBUS_SESSION_BUS_ADDRESS", "disabled:");
     pulse.setProcessEnvironment(env);
     pulse.start("pulseaudio", {"--daemonize=no", "--exit-idle-time=-1", "--system=false", "--use-pid-file=no", "-n", "-F",
                                script.fileName()});

@@ -67,11 +67,16 @@ QString makeSpeech(const QString& dir)
     return take;
 }
 
-bool recordStreamOnVirtualMic()
+// Like run(), but the event loop keeps going meanwhile: the app under test lives in this
+// process and must see its key edges and sound-server callbacks while the sentence plays.
+bool runWhileServing(const QString& program, const QStringList& args)
 {
-    QByteArray out;
-    return run(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")}, &out)
-        && !out.trimmed().isEmpty();
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForStarted(kStartupWaitMs))
+        return false;
+    QTest::qWaitFor([&p] { return p.state() == QProcess::NotRunning; }, kStartupWaitMs);
+    return p.state() == QProcess::NotRunning && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 class EndToEndTest : public SprechwerkTest {
@@ -151,8 +156,10 @@ TEST_F(EndToEndTest, heldKeyAndSpokenSentenceEndAsTextInTheWindowInFront)
 
     // Hold the key, speak, let go.
     fakeKey(kRightAltKeycode, true);
-    ASSERT_TRUE(QTest::qWaitFor(recordStreamOnVirtualMic, kStartupWaitMs)) << "Keine Aufnahme auf dem virtuellen Mikrofon.";
-    ASSERT_TRUE(run(QStringLiteral("paplay"), {QStringLiteral("-d"), QStringLiteral("mic_feed"), speech}));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&app] { return app.ptt()->phase().kind == PushToTalkCoordinator::Phase::Kind::recording; }, kStartupWaitMs))
+        << "Keine Aufnahme auf dem virtuellen Mikrofon.";
+    ASSERT_TRUE(runWhileServing(QStringLiteral("paplay"), {QStringLiteral("-d"), QStringLiteral("mic_feed"), speech}));
     fakeKey(kRightAltKeycode, false);
 
     const bool arrived = QTest::qWaitFor(
