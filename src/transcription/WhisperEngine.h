@@ -85,8 +85,8 @@ public:
     // Never less than 6 s of encoder context. Whisper was trained on 30 s windows; with very
     // short windows it repeats itself and makes up text far more often. The encoder's cost
     // grows with the context, so the floor is the main speed lever on a CPU: measured on a 5 s
-    // take, 10 s of context cost 0.37 of the full window and missed our goal of a quarter;
-    // 6 s keeps a margin of context around typical dictations at about a fifth of the cost.
+    // take, 10 s of context cost 0.35 of the full window and missed our goal of a quarter;
+    // 6 s (0.08 in the same benchmark) keeps a margin of context around typical dictations.
     static constexpr int kAudioContextFloor = 300;
     // Encoder context for a take of sampleCount samples at 16 kHz: at least the floor, at least
     // what the take needs, and 0 (the engine's full window, which it then moves over the take)
