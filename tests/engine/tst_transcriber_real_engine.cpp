@@ -68,6 +68,7 @@ TEST_F(TranscriberRealEngineTest, aGermanTakeIsTranscribedOnceLoadedAndAlikeTheS
     const Transcriber::State firstState = transcriber.state();
     const QString firstTranscript = transcriber.transcript();
     const QList<Transcriber::State> firstStates = states;
+    RecordProperty("transcript", firstTranscript.toStdString());
     states.clear();
 
     // Random weights may well decode to nothing but noise; both endings are sound ones.

@@ -234,6 +234,7 @@ TEST_F(EndToEndTest, theRealEngineOnATinyModelCarriesTheDictationToItsEnd)
     const Phase ended = *outcome();
     Transcriber* transcriber = m_app->transcriber();
     const QString transcript = transcriber->transcript();
+    RecordProperty("outcome", (ended.kind == Phase::Kind::idle ? QStringLiteral("eingefügt: ") + transcript : ended.message).toStdString());
 
     // The engine ran: the model was loaded once, and the take went through it.
     EXPECT_EQ(log.count(QStringLiteral("🟢 [Transcriber] Loading model large-v3-turbo…")), 1);
