@@ -69,7 +69,7 @@ bool runWhileServing(const QString& program, const QStringList& args)
     p.start(program, args);
     if (!p.waitForStarted(kStartupWaitMs))
         return false;
-    QTest::qWaitFor([&p] { return p.state() == QProcess::NotRunning; }, kStartupWaitMs);
+    (void)QTest::qWaitFor([&p] { return p.state() == QProcess::NotRunning; }, kStartupWaitMs);
     return p.state() == QProcess::NotRunning && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
