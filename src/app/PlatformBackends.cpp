@@ -22,7 +22,6 @@
 #include "support/Clock.h"
 #include "transcription/ModelStore.h"
 #include "transcription/SpeechEngine.h"
-#include "transcription/WhisperEngine.h"
 #include "transcription/WhisperEngineFactory.h"
 
 #include <QGuiApplication>
@@ -72,13 +71,7 @@ PlatformBackends PlatformBackends::create(const QString& name)
     b.pasteboard = std::make_unique<ClipboardPasteboard>();
     b.synthesizer = std::make_unique<QtSpeechSynthesizer>();
     b.models = std::make_unique<ModelStore>();
-    b.engineFactory = std::make_unique<WhisperEngineFactory>(
-        b.models.get(), [](QString modelPath) -> QCoro::Task<Result<std::shared_ptr<SpeechEngine>>> {
-            auto engine = co_await WhisperEngine::create(modelPath);
-            if (!engine.ok())
-                co_return engine.error();
-            co_return std::shared_ptr<SpeechEngine>(engine.value());
-        });
+    b.engineFactory = std::make_unique<WhisperEngineFactory>(b.models.get(), WhisperEngineFactory::engineHostLoader());
     if (name == QLatin1String("x11")) {
         b.eventTap = std::make_unique<X11EventTap>();
         b.keySender = std::make_unique<X11KeySender>(b.clock);

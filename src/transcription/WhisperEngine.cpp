@@ -76,6 +76,12 @@ WhisperEngineOptions WhisperEngineOptions::fromSettings()
     const QString language = settings.value(QStringLiteral("engineLanguage")).toString().trimmed();
     if (!language.isEmpty())
         options.language = language;
+    // Fewer threads than cores keep the rest of the desktop responsive while the engine runs;
+    // more than cores only make ggml's spinning threads wait for each other.
+    bool numeric = false;
+    const int threads = settings.value(QStringLiteral("engineThreads")).toInt(&numeric);
+    if (numeric && threads > 0)
+        options.threads = std::min(threads, std::max(1, QThread::idealThreadCount()));
     options.hostProgram = qEnvironmentVariable("SPRECHWERK_ENGINE_HOST");
     if (options.hostProgram.isEmpty())
         options.hostProgram = settings.value(QStringLiteral("engineHost")).toString();

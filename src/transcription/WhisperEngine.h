@@ -37,8 +37,8 @@ struct WhisperEngineOptions {
     // Time-outs of requests to the host; null → Clock::system().
     Clock* clock = nullptr;
 
-    // From the user defaults: "engineLanguage" and "engineHost"; the environment variable
-    // SPRECHWERK_ENGINE_HOST names the host program before the setting does.
+    // From the user defaults: "engineLanguage", "engineThreads" and "engineHost"; the
+    // environment variable SPRECHWERK_ENGINE_HOST names the host program before the setting does.
     static WhisperEngineOptions fromSettings();
 };
 

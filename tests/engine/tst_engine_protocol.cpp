@@ -2,9 +2,10 @@
 // tests/tools/fake_engine_host.js: what it asks for, how it reads answers, and how it copes
 // with a host that crashes, hangs, chatters or is missing.
 
+#include "EngineTest.h"
 #include "TestSupport.h"
 #include "VirtualClock.h"
-#include "engine_helpers.h"
+#include "WaitUntil.h"
 
 #include "support/UserDefaults.h"
 #include "transcription/WhisperEngine.h"
@@ -156,12 +157,19 @@ TEST_F(EngineProtocolTest, optionsComeFromEnvironmentAndSettings)
         const char* languageSetting;
         QString expectedHost;
         QString expectedLanguage;
+        const char* threadsSetting = nullptr;
+        int expectedThreads = 0;
     };
+    const int cores = std::max(1, QThread::idealThreadCount());
     const Row rows[] = {
         {"nothing set: the host next to the program or in the source tree, German", nullptr, nullptr, nullptr,
          WhisperEngine::defaultHostProgram(), QStringLiteral("de")},
         {"the setting names the host and the language", nullptr, "/opt/h.js", "en", QStringLiteral("/opt/h.js"), QStringLiteral("en")},
         {"the environment wins over the setting", "/env/h.js", "/opt/h.js", "auto", QStringLiteral("/env/h.js"), QStringLiteral("auto")},
+        {"one engine thread", nullptr, nullptr, nullptr, WhisperEngine::defaultHostProgram(), QStringLiteral("de"), "1", 1},
+        {"no more threads than cores", nullptr, nullptr, nullptr, WhisperEngine::defaultHostProgram(), QStringLiteral("de"), "1000", cores},
+        {"no number: one per core", nullptr, nullptr, nullptr, WhisperEngine::defaultHostProgram(), QStringLiteral("de"), "viele", 0},
+        {"negative: one per core", nullptr, nullptr, nullptr, WhisperEngine::defaultHostProgram(), QStringLiteral("de"), "-3", 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.behaviour);
@@ -174,10 +182,13 @@ TEST_F(EngineProtocolTest, optionsComeFromEnvironmentAndSettings)
             settings.setValue(QStringLiteral("engineHost"), QString::fromUtf8(row.hostSetting));
         if (row.languageSetting)
             settings.setValue(QStringLiteral("engineLanguage"), QString::fromUtf8(row.languageSetting));
+        if (row.threadsSetting)
+            settings.setValue(QStringLiteral("engineThreads"), QString::fromUtf8(row.threadsSetting));
         settings.sync();
         const WhisperEngineOptions options = WhisperEngineOptions::fromSettings();
         EXPECT_EQ(options.hostProgram.isEmpty() ? WhisperEngine::defaultHostProgram() : options.hostProgram, row.expectedHost);
         EXPECT_EQ(options.language, row.expectedLanguage);
+        EXPECT_EQ(options.threads, row.expectedThreads);
     }
     EXPECT_TRUE(WhisperEngine::defaultHostProgram().endsWith(QStringLiteral("/engine/host.js")));
 }
@@ -308,7 +319,7 @@ TEST_F(EngineProtocolTest, droppingTheEngineEndsAWaitingRequestAndTheHost)
 
     // The host leaves on its own once its input is closed.
     const QString status = QStringLiteral("/proc/%1/status").arg(pid);
-    EXPECT_TRUE(EngineTest::waitUntil([&] { return !QFile::exists(status); }, 10'000)) << "host " << pid << " still running";
+    EXPECT_TRUE(waitUntil([&] { return !QFile::exists(status); }, 10'000)) << "host " << pid << " still running";
 }
 
 TEST_F(EngineProtocolTest, missingPartsFailCreationWithAGermanReason)

@@ -1,8 +1,9 @@
 // The real engine path: a generated whisper.cpp model, the engine host under Node with the
 // smart-whisper binding, and WhisperEngine driving it.
 
+#include "EngineTest.h"
 #include "TestSupport.h"
-#include "engine_helpers.h"
+#include "WaitUntil.h"
 
 #include "transcription/WhisperEngine.h"
 
@@ -16,18 +17,6 @@
 using EngineTest::run;
 
 namespace {
-
-// One engine thread, and a token limit: the test machine is shared, ggml's spinning threads
-// slow down badly when they outnumber the free cores, and random weights otherwise decode up
-// to the whole text context with every temperature fallback. Neither is what these tests check.
-WhisperEngineOptions realOptions()
-{
-    WhisperEngineOptions options;
-    options.hostProgram = EngineTest::hostScript();
-    options.threads = 1;
-    options.maxTokens = 24;
-    return options;
-}
 
 QByteArray sha256(const QString& path)
 {
@@ -47,48 +36,17 @@ QString writeBytes(const QString& path, const QByteArray& bytes)
     return path;
 }
 
-class WhisperEngineTest : public SprechwerkTest {
+class WhisperEngineTest : public EngineTest::RealEngineTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        // Generated once for all cases: a tiny model and a German sentence.
-        s_dir = new QTemporaryDir;
-        if (!EngineTest::requireEngine())
-            return;
-        s_model = EngineTest::makeTestModel(s_dir->filePath(QStringLiteral("tiny-seed1.bin")), 1);
-        s_take = EngineTest::makeGermanTake(s_dir->filePath(QStringLiteral("take.wav")),
-                                            QStringLiteral("Guten Morgen, heute diktiere ich einen kurzen Brief an die Werkstatt."));
-    }
-
-    static void TearDownTestSuite()
-    {
-        delete s_dir;
-        s_dir = nullptr;
-    }
-
-    void SetUp() override
-    {
-        SprechwerkTest::SetUp();
-        ASSERT_TRUE(EngineTest::requireEngine());
-        ASSERT_FALSE(s_model.isEmpty()) << "the test model could not be generated";
-        ASSERT_FALSE(s_take.isEmpty()) << "the German take could not be made";
-    }
-
     std::shared_ptr<WhisperEngine> load(const QString& model)
     {
-        auto created = run(WhisperEngine::create(model, realOptions()));
+        auto created = run(WhisperEngine::create(model, EngineTest::testOptions()));
         if (!created || !created->ok()) {
             ADD_FAILURE() << "load failed: " << (created ? created->error().fullDescription.toStdString() : "no answer");
             return nullptr;
         }
         return created->value();
     }
-
-    static QString path(const QString& name) { return s_dir->filePath(name); }
-
-    static inline QTemporaryDir* s_dir = nullptr;
-    static inline QString s_model;
-    static inline QString s_take;
 };
 
 TEST_F(WhisperEngineTest, theSameSeedAndAudioGiveTheSameTexts)
@@ -159,7 +117,7 @@ TEST_F(WhisperEngineTest, brokenModelFilesAreRefusedWithoutCrashing)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.behaviour);
-        const auto created = run(WhisperEngine::create(row.file, realOptions()));
+        const auto created = run(WhisperEngine::create(row.file, EngineTest::testOptions()));
         ASSERT_TRUE(created);
         ASSERT_FALSE(created->ok());
         EXPECT_TRUE(created->error().localizedDescription.startsWith(row.expectedStart))
@@ -174,7 +132,7 @@ TEST_F(WhisperEngineTest, brokenModelFilesAreRefusedWithoutCrashing)
     for (qint32 i = 0; i < tokens; ++i)
         tensorsStart += 4 + qFromLittleEndian<quint32>(model.constData() + tensorsStart);
     const QByteArray noTensors = model.left(tensorsStart);
-    const auto empty = run(WhisperEngine::create(writeBytes(path(QStringLiteral("no-tensors.bin")), noTensors), realOptions()));
+    const auto empty = run(WhisperEngine::create(writeBytes(path(QStringLiteral("no-tensors.bin")), noTensors), EngineTest::testOptions()));
     ASSERT_TRUE(empty);
     ASSERT_FALSE(empty->ok());
     EXPECT_EQ(empty->error().localizedDescription, damaged + QStringLiteral("enthält keine Gewichte)."));
@@ -224,7 +182,7 @@ TEST_F(WhisperEngineTest, aHostKilledMidRequestFailsItAndANewEngineWorks)
     waiter(engine, longTake, &outcome);
     ASSERT_FALSE(outcome.has_value());
     ASSERT_EQ(::kill(pid_t(engine->hostProcessId()), SIGKILL), 0);
-    ASSERT_TRUE(EngineTest::waitUntil([&] { return outcome.has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }, 60'000));
     ASSERT_FALSE(outcome->ok());
     EXPECT_EQ(outcome->error().localizedDescription, QStringLiteral("Die Sprach-Engine ist abgestürzt."));
     EXPECT_EQ(died.count(), 1);

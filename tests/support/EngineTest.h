@@ -1,17 +1,21 @@
 #pragma once
 
+#include "TestSupport.h"
+#include "transcription/WhisperEngine.h"
+
 #include <QEventLoop>
 #include <QPointer>
 #include <QString>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
 
-// Shared by the engine tests: the parts they need, fixtures they generate, and a way to run a
-// coroutine to its end from a plain test body.
+// Shared by the tests that run the speech engine (the engine group and the end-to-end test):
+// the parts they need, fixtures they generate, and a way to run a coroutine to its end from a
+// plain test body.
 namespace EngineTest {
 
 // The real engine host (engine/host.js) and the test double (tests/tools/fake_engine_host.js).
@@ -28,15 +32,35 @@ bool requireEngine();
 QString makeTestModel(const QString& path, int seed, const QString& preset = QStringLiteral("tiny"),
                       const QString& ftype = QStringLiteral("f16"));
 
-// A German sentence spoken by espeak-ng, as a take: 16 kHz, mono, 16-bit, 0.4 s lead-in.
-QString makeGermanTake(const QString& path, const QString& sentence);
+// A German sentence spoken by espeak-ng, as a take: 16 kHz, mono, 16-bit, 0.4 s lead-in and
+// trailingSilence seconds after the last word.
+QString makeGermanTake(const QString& path, const QString& sentence, double trailingSilence = 0);
 
 // A take of sampleCount samples of a quiet tone. dataSizeField replaces the data chunk's size
 // field (for headers that were never completed).
 QString writeToneTake(const QString& path, qint64 sampleCount, std::optional<quint32> dataSizeField = {});
 
-// Runs the event loop until done() holds or the guard runs out; yields done().
-bool waitUntil(const std::function<bool()>& done, int guardMs = 60'000);
+// Options for the real engine host in tests: one engine thread, and a token limit. The test
+// machine is shared, ggml's spinning threads slow down badly when they outnumber the free
+// cores, and random weights otherwise decode up to the whole text context with every
+// temperature fallback. Neither is what the tests check.
+WhisperEngineOptions testOptions();
+
+// Fixture for tests on the real engine: a tiny generated model (seed 1) and a German sentence
+// as a take, made once for all cases of the program. Fails every case clearly when Node.js,
+// the engine's npm packages, the generator, espeak-ng or sox are missing.
+class RealEngineTest : public SprechwerkTest {
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    void SetUp() override;
+
+    static QString path(const QString& name) { return s_dir->filePath(name); }
+
+    static inline QTemporaryDir* s_dir = nullptr;
+    static inline QString s_model;
+    static inline QString s_take;
+};
 
 namespace detail {
 template<typename T>

@@ -1,4 +1,4 @@
-#include "engine_helpers.h"
+#include "EngineTest.h"
 
 #include "TestSupport.h"
 
@@ -38,19 +38,37 @@ bool requireProgram(const char* name, const char* package)
 
 } // namespace
 
-bool waitUntil(const std::function<bool()>& done, int guardMs)
+WhisperEngineOptions testOptions()
 {
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    poll.start(10);
-    QTimer::singleShot(guardMs, &loop, &QEventLoop::quit);
-    if (!done())
-        loop.exec();
-    return done();
+    WhisperEngineOptions options;
+    options.hostProgram = hostScript();
+    options.threads = 1;
+    options.maxTokens = 24;
+    return options;
+}
+
+void RealEngineTest::SetUpTestSuite()
+{
+    s_dir = new QTemporaryDir;
+    if (!requireEngine())
+        return;
+    s_model = makeTestModel(s_dir->filePath(QStringLiteral("tiny-seed1.bin")), 1);
+    s_take = makeGermanTake(s_dir->filePath(QStringLiteral("take.wav")),
+                            QStringLiteral("Guten Morgen, heute diktiere ich einen kurzen Brief an die Werkstatt."));
+}
+
+void RealEngineTest::TearDownTestSuite()
+{
+    delete s_dir;
+    s_dir = nullptr;
+}
+
+void RealEngineTest::SetUp()
+{
+    SprechwerkTest::SetUp();
+    ASSERT_TRUE(requireEngine());
+    ASSERT_FALSE(s_model.isEmpty()) << "the test model could not be generated";
+    ASSERT_FALSE(s_take.isEmpty()) << "the German take could not be made";
 }
 
 QString hostScript()
@@ -95,7 +113,7 @@ QString makeTestModel(const QString& path, int seed, const QString& preset, cons
     return path;
 }
 
-QString makeGermanTake(const QString& path, const QString& sentence)
+QString makeGermanTake(const QString& path, const QString& sentence, double trailingSilence)
 {
     if (!requireProgram("espeak-ng", "espeak-ng") || !requireProgram("sox", "sox"))
         return {};
@@ -104,7 +122,8 @@ QString makeGermanTake(const QString& path, const QString& sentence)
         return {};
     const bool converted = runTool(QStringLiteral("sox"), {raw, QStringLiteral("-r"), QStringLiteral("16000"), QStringLiteral("-c"),
                                                            QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"), path,
-                                                           QStringLiteral("pad"), QStringLiteral("0.4"), QStringLiteral("0")});
+                                                           QStringLiteral("pad"), QStringLiteral("0.4"),
+                                                           QString::number(trailingSilence, 'f', 2)});
     QFile::remove(raw);
     return converted ? path : QString();
 }
