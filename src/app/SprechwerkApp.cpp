@@ -155,5 +155,20 @@ void SprechwerkApp::setupIfNeeded()
         if (hud)
             hud->flash(ToastContent::Kind::error, message, 2.0);
     };
+    // The first start downloads the model; the toast shows how far while nothing else is going
+    // on, or while a dictation waits for exactly that model. It never covers a recording.
+    if (ModelStore* models = m_backends.models.get()) {
+        QPointer<PushToTalkCoordinator> coordinator(m_ptt.get());
+        connect(this, &SprechwerkApp::modelDownloadProgress, m_hud.get(), [hud, coordinator, models](bool downloading) {
+            if (!hud || !coordinator)
+                return;
+            using Kind = PushToTalkCoordinator::Phase::Kind;
+            const Kind phase = coordinator->phase().kind;
+            if (!downloading)
+                hud->hideProgress();
+            else if (phase == Kind::idle || phase == Kind::loadingModel)
+                hud->showProgress(models->progressText());
+        });
+    }
     Q_EMIT hudChanged(m_hud.get());
 }

@@ -4,6 +4,7 @@
 #include "app/PushToTalkCoordinator.h"
 #include "hotkey/HotkeyMonitor.h"
 #include "output/ToastHUD.h"
+#include "transcription/ModelStore.h"
 #include "transcription/Transcriber.h"
 #include "ui/HelpDialog.h"
 #include "ui/MainWindow.h"
@@ -167,3 +168,35 @@ TEST_F(AppTest, helpOpensAtTheRequestedSection)
 }
 
 } // namespace
+
+TEST(AppModelDownloadTest, toastShowsTheDownloadWhileIdleButNeverCoversARecording)
+{
+    TestEnv::resetHome();
+    VirtualClock clock;
+    PlatformBackends backends = PlatformBackends::fakes(&clock);
+    backends.models = std::make_unique<ModelStore>();
+    SprechwerkApp app(std::move(backends));
+    app.setupIfNeeded();
+    clock.advance(0);
+    auto visibleText = [&app] { return app.hud()->visibleContent() ? app.hud()->visibleContent()->text : QString(); };
+
+    Q_EMIT app.modelDownloadProgress(true, 0, 874188075);
+    clock.advance(0);
+    EXPECT_TRUE(visibleText().startsWith(QStringLiteral("lade Sprachmodell"))) << visibleText().toStdString();
+
+    app.ptt()->handlePress();
+    clock.advance(100);
+    ASSERT_EQ(app.ptt()->phase().kind, PushToTalkCoordinator::Phase::Kind::recording);
+    Q_EMIT app.modelDownloadProgress(true, 1000, 874188075);
+    clock.advance(0);
+    EXPECT_EQ(visibleText(), QStringLiteral("Nehme auf …"));
+
+    app.ptt()->handleCancel();
+    clock.advance(100);
+    Q_EMIT app.modelDownloadProgress(true, 2000, 874188075);
+    clock.advance(0);
+    EXPECT_TRUE(visibleText().startsWith(QStringLiteral("lade Sprachmodell")));
+    Q_EMIT app.modelDownloadProgress(false, 874188075, 874188075);
+    clock.advance(0);
+    EXPECT_FALSE(app.hud()->visibleContent().has_value());
+}
