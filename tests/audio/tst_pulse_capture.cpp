@@ -99,6 +99,25 @@ void expectValidTake(const QString& path, qint64 reportedSize)
     EXPECT_EQ(reportedSize, w.fileSize);
 }
 
+// A take on a microphone of its own, running and with data on disk after start().
+struct TakeOnExtraMic {
+    explicit TakeOnExtraMic(const QString& tag) : extra(tag), recorder(&backend, &clock) {}
+
+    void start()
+    {
+        ASSERT_TRUE(spinUntil([&] { return backend.deviceWithID(extra.name).has_value(); }, 3000));
+        recorder.setDeviceProvider([this] { return backend.deviceWithID(extra.name); });
+        recorder.start();
+        ASSERT_TRUE(spinUntil([&] { return recorder.state() == State::recording; }, 5000)) << recorder.lastError().toStdString();
+        ASSERT_TRUE(spinUntil([&] { return QFileInfo(recorder.lastFileURL()).size() > 16000; }, 5000)) << "no data from the source";
+    }
+
+    ExtraMic extra;
+    PulseCaptureBackend backend;
+    SystemClock clock;
+    AudioRecorder recorder;
+};
+
 class PulseCaptureTest : public SprechwerkTest {
 protected:
     void SetUp() override
@@ -204,15 +223,10 @@ TEST_F(PulseCaptureTest, sourceUnloadedMidTakeEndsTheTakeAndStopReportsWhatWasWr
 {
     if (!m_ready)
         return;
-    ExtraMic extra(uniqueTag() + "_lost");
-    PulseCaptureBackend backend;
-    ASSERT_TRUE(spinUntil([&] { return backend.deviceWithID(extra.name).has_value(); }, 3000));
-    SystemClock clock;
-    AudioRecorder recorder(&backend, &clock);
-    recorder.setDeviceProvider([&] { return backend.deviceWithID(extra.name); });
-    recorder.start();
-    ASSERT_TRUE(spinUntil([&] { return recorder.state() == State::recording; }, 5000)) << recorder.lastError().toStdString();
-    ASSERT_TRUE(spinUntil([&] { return QFileInfo(recorder.lastFileURL()).size() > 16000; }, 5000)) << "no data from the source";
+    TakeOnExtraMic take(uniqueTag() + "_lost");
+    ASSERT_NO_FATAL_FAILURE(take.start());
+    ExtraMic& extra = take.extra;
+    AudioRecorder& recorder = take.recorder;
 
     extra.unloadMic();
     const int limit = PulseCaptureSession::kNoDataLimitMs + 2000;
@@ -231,15 +245,10 @@ TEST_F(PulseCaptureTest, sourceThatStopsDeliveringDataEndsTheTakeAfterTheNoDataL
 {
     if (!m_ready)
         return;
-    ExtraMic extra(uniqueTag() + "_mute");
-    PulseCaptureBackend backend;
-    ASSERT_TRUE(spinUntil([&] { return backend.deviceWithID(extra.name).has_value(); }, 3000));
-    SystemClock clock;
-    AudioRecorder recorder(&backend, &clock);
-    recorder.setDeviceProvider([&] { return backend.deviceWithID(extra.name); });
-    recorder.start();
-    ASSERT_TRUE(spinUntil([&] { return recorder.state() == State::recording; }, 5000)) << recorder.lastError().toStdString();
-    ASSERT_TRUE(spinUntil([&] { return QFileInfo(recorder.lastFileURL()).size() > 16000; }, 5000)) << "no data from the source";
+    TakeOnExtraMic take(uniqueTag() + "_mute");
+    ASSERT_NO_FATAL_FAILURE(take.start());
+    ExtraMic& extra = take.extra;
+    AudioRecorder& recorder = take.recorder;
 
     // A suspended source keeps the stream but sends nothing, like a device that went silent.
     pactl({"suspend-source", extra.name, "1"});

@@ -187,6 +187,27 @@ std::vector<TensorSpec> tensorList(const Dims& d, GgmlType wtype)
     };
 
     add("encoder.positional_embedding", {s, d.nAudioCtx}, F32, 0.1f);
+    // The tensors of one attention (query, key, value, out) of width w, in the loader's order.
+    auto attention = [&](const std::string& p, int32_t w) {
+        norm(p + "_ln", w);
+        add(p + ".query.weight", {w, w}, wtype, ws);
+        add(p + ".query.bias", {w}, F32, bias);
+        add(p + ".key.weight", {w, w}, wtype, ws);
+        add(p + ".value.weight", {w, w}, wtype, ws);
+        add(p + ".value.bias", {w}, F32, bias);
+        add(p + ".out.weight", {w, w}, wtype, ws);
+        add(p + ".out.bias", {w}, F32, bias);
+    };
+    // What every encoder and decoder block has: the MLP, then self-attention.
+    auto mlpAndAttention = [&](const std::string& p, int32_t w) {
+        norm(p + ".mlp_ln", w);
+        add(p + ".mlp.0.weight", {w, 4 * w}, wtype, ws);
+        add(p + ".mlp.0.bias", {4 * w}, F32, bias);
+        add(p + ".mlp.2.weight", {4 * w, w}, wtype, ws / 2);
+        add(p + ".mlp.2.bias", {w}, F32, bias);
+        attention(p + ".attn", w);
+    };
+
     add("encoder.conv1.weight", {3, d.nMels, s}, F16, 1.0f / std::sqrt(3.0f * d.nMels));
     add("encoder.conv1.bias", {1, s}, F32, bias);
     add("encoder.conv2.weight", {3, s, s}, F16, 1.0f / std::sqrt(3.0f * s));
@@ -194,19 +215,7 @@ std::vector<TensorSpec> tensorList(const Dims& d, GgmlType wtype)
     norm("encoder.ln_post", s);
     for (int i = 0; i < d.nAudioLayer; ++i) {
         const std::string p = "encoder.blocks." + std::to_string(i);
-        norm(p + ".mlp_ln", s);
-        add(p + ".mlp.0.weight", {s, 4 * s}, wtype, ws);
-        add(p + ".mlp.0.bias", {4 * s}, F32, bias);
-        add(p + ".mlp.2.weight", {4 * s, s}, wtype, ws / 2);
-        add(p + ".mlp.2.bias", {s}, F32, bias);
-        norm(p + ".attn_ln", s);
-        add(p + ".attn.query.weight", {s, s}, wtype, ws);
-        add(p + ".attn.query.bias", {s}, F32, bias);
-        add(p + ".attn.key.weight", {s, s}, wtype, ws);
-        add(p + ".attn.value.weight", {s, s}, wtype, ws);
-        add(p + ".attn.value.bias", {s}, F32, bias);
-        add(p + ".attn.out.weight", {s, s}, wtype, ws);
-        add(p + ".attn.out.bias", {s}, F32, bias);
+        mlpAndAttention(p, s);
     }
 
     add("decoder.positional_embedding", {t, d.nTextCtx}, F32, 0.1f);
@@ -214,27 +223,8 @@ std::vector<TensorSpec> tensorList(const Dims& d, GgmlType wtype)
     norm("decoder.ln", t);
     for (int i = 0; i < d.nTextLayer; ++i) {
         const std::string p = "decoder.blocks." + std::to_string(i);
-        norm(p + ".mlp_ln", t);
-        add(p + ".mlp.0.weight", {t, 4 * t}, wtype, ws);
-        add(p + ".mlp.0.bias", {4 * t}, F32, bias);
-        add(p + ".mlp.2.weight", {4 * t, t}, wtype, ws / 2);
-        add(p + ".mlp.2.bias", {t}, F32, bias);
-        norm(p + ".attn_ln", t);
-        add(p + ".attn.query.weight", {t, t}, wtype, ws);
-        add(p + ".attn.query.bias", {t}, F32, bias);
-        add(p + ".attn.key.weight", {t, t}, wtype, ws);
-        add(p + ".attn.value.weight", {t, t}, wtype, ws);
-        add(p + ".attn.value.bias", {t}, F32, bias);
-        add(p + ".attn.out.weight", {t, t}, wtype, ws);
-        add(p + ".attn.out.bias", {t}, F32, bias);
-        norm(p + ".cross_attn_ln", t);
-        add(p + ".cross_attn.query.weight", {t, t}, wtype, ws);
-        add(p + ".cross_attn.query.bias", {t}, F32, bias);
-        add(p + ".cross_attn.key.weight", {t, t}, wtype, ws);
-        add(p + ".cross_attn.value.weight", {t, t}, wtype, ws);
-        add(p + ".cross_attn.value.bias", {t}, F32, bias);
-        add(p + ".cross_attn.out.weight", {t, t}, wtype, ws);
-        add(p + ".cross_attn.out.bias", {t}, F32, bias);
+        mlpAndAttention(p, t);
+        attention(p + ".cross_attn", t);
     }
     return list;
 }
