@@ -37,6 +37,7 @@ public:
     bool install(int evdevKeyCode, bool consume, QString* error) override;
     void uninstall() override;
     bool isInstalled() const override { return m_installed; }
+    bool consumesKey() const override { return m_installed && m_consume; }
     bool setKeyCode(int evdevKeyCode, QString* error) override;
     bool canCapture(int evdevKeyCode) const override;
     void reenable() override;
