@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusMetaType>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <QDateTime>
@@ -55,7 +56,7 @@ public:
             return false;
         if (member == QLatin1String("CreateSession") && args.size() == 4) {
             session = args.at(1).value<QDBusObjectPath>().path();
-            const QList<PortalShortcut> wanted = PortalShortcut::listFrom(args.at(3).toMap().value(QStringLiteral("shortcuts")));
+            const QList<PortalShortcut> wanted = PortalShortcut::listFrom(qdbus_cast<QVariantMap>(args.at(3)).value(QStringLiteral("shortcuts")));
             calls.append(QStringLiteral("CreateSession shortcuts=%1").arg(describe(wanted)));
             if (bindOnCreate)
                 bind(wanted);
