@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 #include "ui_helpers.h"
 
+#include "app/PushToTalkCoordinator.h"
 #include "audio/AudioDeviceManager.h"
 #include "hotkey/HotkeyMonitor.h"
 #include "output/TextInjector.h"
