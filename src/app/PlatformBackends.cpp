@@ -2,10 +2,12 @@
 
 #include "audio/CaptureBackend.h"
 #include "hotkey/EventTap.h"
+#include "hotkey/HotkeyRouteChooser.h"
 #include "output/KeySender.h"
 #include "output/Pasteboard.h"
 #include "output/SpeechSynthesizer.h"
 #include "output/Workspace.h"
+#include "platform/evdev/EvdevEventTap.h"
 #include "platform/fake/FakeCaptureBackend.h"
 #include "platform/fake/FakeEventTap.h"
 #include "platform/fake/FakeKeySender.h"
@@ -13,6 +15,7 @@
 #include "platform/fake/FakeSpeechEngine.h"
 #include "platform/fake/FakeSpeechSynthesizer.h"
 #include "platform/fake/FakeWorkspace.h"
+#include "platform/portal/PortalShortcutTap.h"
 #include "platform/pulse/PulseCaptureBackend.h"
 #include "platform/qt/ClipboardPasteboard.h"
 #include "platform/qt/QtSpeechSynthesizer.h"
@@ -24,7 +27,20 @@
 #include "transcription/SpeechEngine.h"
 #include "transcription/WhisperEngineFactory.h"
 
+#include <QDBusConnection>
 #include <QGuiApplication>
+
+namespace {
+// The key in a Wayland session, first route that works: the kernel's keyboards (every
+// compositor, needs the group "input"), then the desktop's shortcut portal.
+std::unique_ptr<EventTap> waylandKeyRoutes(Clock* clock)
+{
+    std::vector<HotkeyRouteChooser::Route> routes;
+    routes.push_back({QStringLiteral("evdev"), std::make_unique<EvdevEventTap>()});
+    routes.push_back({QStringLiteral("portal"), std::make_unique<PortalShortcutTap>(QDBusConnection::sessionBus(), clock)});
+    return std::make_unique<HotkeyRouteChooser>(std::move(routes));
+}
+} // namespace
 
 PlatformBackends::PlatformBackends() = default;
 PlatformBackends::PlatformBackends(PlatformBackends&&) noexcept = default;
@@ -76,6 +92,8 @@ PlatformBackends PlatformBackends::create(const QString& name)
         b.eventTap = std::make_unique<X11EventTap>();
         b.keySender = std::make_unique<X11KeySender>(b.clock);
         b.workspace = std::make_unique<X11Workspace>();
+    } else if (name == QLatin1String("evdev")) {
+        b.eventTap = waylandKeyRoutes(b.clock);
     }
     return b;
 }
