@@ -59,6 +59,19 @@ QCoro::Task<> awaitResponse(PortalRequest* request)
         co_await qCoro(request, &PortalRequest::finished);
 }
 
+// Errors that mean "there is no GlobalShortcuts portal here", as opposed to a portal that
+// turned the request down.
+bool meansNoPortal(const QDBusMessage& reply)
+{
+    static const QStringList names{QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown"),
+                                   QStringLiteral("org.freedesktop.DBus.Error.NameHasNoOwner"),
+                                   QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
+                                   QStringLiteral("org.freedesktop.DBus.Error.UnknownInterface"),
+                                   QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"),
+                                   QStringLiteral("org.freedesktop.DBus.Error.Disconnected")};
+    return names.contains(reply.errorName());
+}
+
 QString pathOf(const QVariant& value)
 {
     if (value.userType() == qMetaTypeId<QDBusObjectPath>())
@@ -268,7 +281,13 @@ QCoro::Task<> PortalShortcutTap::runSession(quint64 generation)
     if (!alive())
         co_return;
     if (reply.type() != QDBusMessage::ReplyMessage) {
-        fail(refusedMessage(reply.errorMessage()));
+        // "Aktivieren" came before the first look at the portal had an answer.
+        if (meansNoPortal(reply)) {
+            m_presence = Presence::absent;
+            fail(noPortalMessage());
+        } else {
+            fail(refusedMessage(reply.errorMessage()));
+        }
         co_return;
     }
     co_await awaitResponse(created.get());
