@@ -175,7 +175,8 @@ void HotkeyBlock::refresh()
     for (const QString& hint : hotkey->routeHints())
         hints.append(QStringLiteral("• ") + hint);
     m_routeHints->setText(hints.join(QLatin1Char('\n')));
-    m_routeHints->setVisible(!hints.isEmpty());
+    // Once "Aktivieren" found no route at all, the message above already says what each lacks.
+    m_routeHints->setVisible(!hints.isEmpty() && status != HotkeyMonitor::Status::permissionDenied);
     m_configureShortcut->setVisible(hotkey->canConfigureShortcut());
 
     auto permission = [](QLabel* icon, bool granted) {

@@ -612,4 +612,13 @@ TEST_F(MainWindowTest, theKeyBlockShowsTheRouteInUseWhatEnablesTheOthersAndTheDe
     EXPECT_EQ(get<QPushButton>("configureShortcut")->text(), QStringLiteral("Tastenkürzel ändern …"));
     get<QPushButton>("configureShortcut")->click();
     EXPECT_EQ(fake->tap().configureRequests, 1);
+
+    // No route at all: the monitor's message says what each lacks, once.
+    fake->tap().listening = false;
+    fake->tap().trust = false;
+    fake->tap().problem = QStringLiteral("Gruppe „input“ fehlt. Kein Portal.");
+    get<QPushButton>("hotkeyToggle")->click();
+    ASSERT_EQ(fake->app->hotkey()->status(), HotkeyMonitor::Status::permissionDenied);
+    EXPECT_EQ(get<QLabel>("hotkeyMessage")->text(), QStringLiteral("Gruppe „input“ fehlt. Kein Portal."));
+    EXPECT_FALSE(visible("hotkeyRouteHints"));
 }
