@@ -92,7 +92,7 @@ PlatformBackends PlatformBackends::create(const QString& name)
         b.eventTap = std::make_unique<X11EventTap>();
         b.keySender = std::make_unique<X11KeySender>(b.clock);
         b.workspace = std::make_unique<X11Workspace>();
-    } else if (name == QLatin1String("evdev")) {
+    } else if (name == QLatin1String("evdev") || name == QLatin1String("wayland")) {
         b.eventTap = waylandKeyRoutes(b.clock);
     }
     return b;

@@ -48,8 +48,9 @@ public:
     virtual bool isInstalled() const = 0;
     // Whether the installed tap keeps the key from other clients. The route decides this as
     // much as install()'s request does: a desktop shortcut is always consumed by the desktop,
-    // the kernel's input devices can only be listened to.
-    virtual bool consumesKey() const = 0;
+    // the kernel's input devices can only be listened to. A tap that never consumes (or never
+    // installs) need not say so.
+    virtual bool consumesKey() const { return false; }
     // Changes the watched key of an installed tap, or of the next install. A held key is
     // forgotten: no release is reported for it. Returns false (German *error) when the new key
     // cannot be taken in the current mode; the tap keeps running.
