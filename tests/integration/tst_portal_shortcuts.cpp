@@ -3,6 +3,9 @@
 #include "WaitUntil.h"
 #include "portal_helpers.h"
 
+#include "app/PlatformBackends.h"
+#include "app/PushToTalkCoordinator.h"
+#include "app/SprechwerkApp.h"
 #include "hotkey/HotkeyMonitor.h"
 #include "hotkey/HotkeyRouteChooser.h"
 #include "platform/evdev/EvdevEventTap.h"
@@ -199,4 +202,43 @@ TEST_F(PortalShortcutsTest, withoutAPortalTheRouteIsMissingWithItsReason)
     QString error;
     EXPECT_FALSE(tap.install(100, false, &error));
     EXPECT_EQ(error, PortalShortcutTap::noPortalMessage());
+}
+
+TEST_F(PortalShortcutsTest, theDesktopsShortcutDrivesADictationThroughTheApplication)
+{
+    PortalTestBus bus;
+    ASSERT_TRUE(bus.isReady()) << bus.problem().toStdString();
+    LogCapture log;
+    QTemporaryDir emptyInputDir;
+    VirtualClock clock;
+    PlatformBackends backends = PlatformBackends::fakes(&clock);
+    auto portal = std::make_unique<PortalShortcutTap>(bus.connection(), &clock);
+    PortalShortcutTap* portalTap = portal.get();
+    std::vector<HotkeyRouteChooser::Route> routes;
+    routes.push_back({QStringLiteral("evdev"), std::make_unique<EvdevEventTap>(std::make_unique<FakeEvdevAccess>(), emptyInputDir.path())});
+    routes.push_back({QStringLiteral("portal"), std::move(portal)});
+    backends.eventTap = std::make_unique<HotkeyRouteChooser>(std::move(routes));
+    SprechwerkApp app(std::move(backends));
+    app.showScenes();
+    clock.advance(1000);
+    ASSERT_TRUE(waitUntil([&] { return portalTap->portalVersion() > 0; }, kWaitMs));
+    app.hotkey()->start();
+    ASSERT_TRUE(waitUntil([&] { return portalTap->isReady(); }, kWaitMs));
+    ASSERT_EQ(app.hotkey()->route(), QStringLiteral("portal"));
+
+    bus.press();
+    ASSERT_TRUE(waitUntil([&] { return log.contains("🎤 [PTT] press → preparing"); }, kWaitMs));
+    clock.advance(1000);
+    EXPECT_EQ(app.ptt()->phase().kind, PttPhase::Kind::recording);
+    bus.release();
+    // Virtual time moves on in small steps until the release, held back for a repeat pair's
+    // press, has reached the coordinator.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            clock.advance(PortalShortcutTap::kRepeatMergeMs);
+            return log.contains("🎤 [PTT] release → stop/transcribe/inject");
+        },
+        kWaitMs));
+    clock.advance(1000);
+    EXPECT_NE(app.ptt()->phase().kind, PttPhase::Kind::recording);
 }

@@ -2,7 +2,11 @@
 #include "VirtualClock.h"
 #include "WaitUntil.h"
 
+#include "app/PlatformBackends.h"
+#include "app/PushToTalkCoordinator.h"
+#include "app/SprechwerkApp.h"
 #include "hotkey/HotkeyMonitor.h"
+#include "hotkey/HotkeyRouteChooser.h"
 #include "platform/evdev/EvdevEventTap.h"
 #include "platform/fake/FakeEvdevAccess.h"
 
@@ -482,4 +486,31 @@ TEST_F(EvdevMonitorTest, closedDevicesDenyWithTheGroupExplanationAndOpenTheHelp)
     EXPECT_TRUE(message.contains(QStringLiteral("alle Tastatureingaben")));
     EXPECT_EQ(m.routeHints(), QStringList({EvdevEventTap::permissionMessage()}));
     EXPECT_TRUE(log.contains("🔴 [Hotkey] tapCreate nil (beide Modi)"));
+}
+
+TEST_F(EvdevTapTest, aHoldOnAKeyboardUnderTheRouteChainRecordsAndItsReleaseEndsTheTake)
+{
+    folder->addKeyboard("event0");
+    VirtualClock clock;
+    PlatformBackends backends = PlatformBackends::fakes(&clock);
+    std::vector<HotkeyRouteChooser::Route> routes;
+    routes.push_back({QStringLiteral("evdev"), std::make_unique<EvdevEventTap>(std::unique_ptr<EvdevDeviceAccess>(folder->access), folder->path())});
+    backends.eventTap = std::make_unique<HotkeyRouteChooser>(std::move(routes));
+    SprechwerkApp app(std::move(backends));
+    app.showScenes();
+    clock.advance(1000);
+    app.hotkey()->start();
+    ASSERT_EQ(app.hotkey()->route(), QStringLiteral("evdev"));
+    ASSERT_NE(app.ptt(), nullptr);
+
+    folder->write("event0", {key(KEY_RIGHTALT, 1), kSyn});
+    ASSERT_TRUE(folder->drained("event0"));
+    clock.advance(1000);
+    EXPECT_EQ(app.ptt()->phase().kind, PttPhase::Kind::recording);
+    folder->write("event0", {key(KEY_RIGHTALT, 0), kSyn});
+    ASSERT_TRUE(folder->drained("event0"));
+    clock.advance(1000);
+    EXPECT_NE(app.ptt()->phase().kind, PttPhase::Kind::recording);
+    EXPECT_TRUE(log.contains("🎤 [PTT] press → preparing"));
+    EXPECT_TRUE(log.contains("🎤 [PTT] release → stop/transcribe/inject"));
 }
