@@ -242,3 +242,22 @@ TEST_F(PortalShortcutsTest, theDesktopsShortcutDrivesADictationThroughTheApplica
     clock.advance(1000);
     EXPECT_NE(app.ptt()->phase().kind, PttPhase::Kind::recording);
 }
+
+TEST_F(PortalShortcutsTest, aNewKeyWhileActiveOpensAFreshSessionAndTheDesktopKeepsItsBinding)
+{
+    PortalRig rig;
+    ASSERT_TRUE(rig.bus.isReady()) << rig.bus.problem().toStdString();
+    ASSERT_TRUE(rig.activate());
+    rig.monitor->setChoice(HotkeyChoice::leftShift);
+    // The new session (same token, after the old one is closed) offers the new key; the
+    // desktop already has a binding for the shortcut and keeps it: the user changes it there.
+    ASSERT_TRUE(waitUntil([&] { return rig.portal->isReady(); }, kWaitMs));
+    EXPECT_EQ(rig.bus.backendCalls(),
+              QStringList({"CreateSession shortcuts=push-to-talk:Alt_R", "ListShortcuts", "BindShortcuts shortcuts=push-to-talk:Alt_R",
+                           "Close /org/freedesktop/portal/desktop/session/" + rig.bus.connection().baseService().mid(1).replace('.', '_') + "/Sprechwerk",
+                           "CreateSession shortcuts=push-to-talk:Shift_L", "ListShortcuts"}));
+    EXPECT_EQ(rig.monitor->routeText(), QStringLiteral("Tastenkürzel des Desktops: Alt_R"));
+    EXPECT_EQ(rig.monitor->status(), Status::enabled);
+    rig.bus.press();
+    EXPECT_TRUE(rig.waitForEvents({"press"}));
+}

@@ -60,7 +60,9 @@ public:
             calls.append(QStringLiteral("CreateSession shortcuts=%1").arg(describe(wanted)));
             if (bindOnCreate)
                 bind(wanted);
-            connection.send(message.createReply({0u, QVariantMap{}}));
+            // xdg-desktop-portal 1.16 passes the session's shortcuts on from this answer (and
+            // trips over their absence), as KDE gives them.
+            connection.send(message.createReply({0u, results()}));
             return true;
         }
         if (member == QLatin1String("BindShortcuts") && args.size() == 5) {

@@ -22,6 +22,11 @@ const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
 const QString kSessionInterface = QStringLiteral("org.freedesktop.portal.Session");
+// The same every time: KDE Plasma files the bound shortcut under the session token of an
+// application without an app id, so a token of its own per session would lose the user's key
+// at every start. One session at a time per connection keeps the path unique; a new one is
+// only made after the old one was closed.
+const QString kSessionToken = QStringLiteral("Sprechwerk");
 
 const QString kClosedMessage = QStringLiteral(
     "Der Desktop hat das Tastenkürzel von Sprechwerk beendet; die Push-to-Talk-Taste wird nicht mehr erkannt.");
@@ -270,12 +275,22 @@ QCoro::Task<> PortalShortcutTap::runSession(quint64 generation)
         shortcut.properties.insert(QStringLiteral("preferred_trigger"), trigger);
     const QList<PortalShortcut> shortcuts{shortcut};
 
+    // The portal gives the old session's path back only once its Close is through.
+    if (m_closing) {
+        QDBusPendingCallWatcher closing(*m_closing);
+        m_closing.reset();
+        if (!closing.isFinished())
+            co_await qCoro(&closing, &QDBusPendingCallWatcher::finished);
+        if (!alive())
+            co_return;
+    }
+
     // The session, with the shortcut in its options for the desktops that bind only those.
     const QString createToken = nextToken();
     auto created = std::make_unique<PortalRequest>(bus, createToken, clock, kResponseTimeoutMs);
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("CreateSession"));
     call << QVariantMap{{QStringLiteral("handle_token"), createToken},
-                        {QStringLiteral("session_handle_token"), nextToken()},
+                        {QStringLiteral("session_handle_token"), kSessionToken},
                         {QStringLiteral("shortcuts"), QVariant::fromValue(shortcuts)}};
     QDBusMessage reply = co_await send(bus, call);
     if (!alive())
@@ -380,7 +395,7 @@ void PortalShortcutTap::closeSession()
         return;
     if (m_presence != Presence::absent) {
         const QDBusMessage call = QDBusMessage::createMethodCall(kService, m_session, kSessionInterface, QStringLiteral("Close"));
-        m_bus.asyncCall(call);
+        m_closing = m_bus.asyncCall(call);
     }
     m_session.clear();
 }

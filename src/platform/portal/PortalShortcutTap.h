@@ -3,6 +3,8 @@
 #include "hotkey/EventTap.h"
 
 #include <QDBusConnection>
+#include <QDBusPendingCall>
+#include <optional>
 #include <QPointer>
 #include <qcoro/qcorotask.h>
 
@@ -101,6 +103,8 @@ private:
     quint64 m_generation = 0;
     int m_keyCode = -1;
     QString m_session;
+    // The Close of the previous session, which a new one (of the same token) waits for.
+    std::optional<QDBusPendingCall> m_closing;
     bool m_signalsConnected = false;
     QString m_boundTrigger;
     bool m_down = false;
