@@ -8,6 +8,8 @@
 #include <QDBusReply>
 #include <QFile>
 #include <QUuid>
+#include <csignal>
+#include <sys/prctl.h>
 
 namespace {
 constexpr int kStartMs = 10000;
@@ -92,6 +94,9 @@ bool PortalTestBus::startProcess(QProcess& process, const QString& program, cons
     process.setProcessChannelMode(&process == &m_bus ? QProcess::SeparateChannels : QProcess::ForwardedErrorChannel);
     if (&process != &m_bus)
         process.setStandardOutputFile(QProcess::nullDevice());
+    // A test program that dies early (a crash, a closed pipe) must not leave its bus and
+    // portal behind.
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     process.start(program, args);
     if (!process.waitForStarted(kStartMs)) {
         m_problem = program + QStringLiteral(" startet nicht");
