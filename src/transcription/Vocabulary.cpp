@@ -196,10 +196,10 @@ QString VocabularyStore::apply(const QList<VocabularyEntry>& entries, const QStr
             if (pattern.isEmpty())
                 continue;
             // Patterns are literal text: what the user typed is never read as an expression.
-            const QString escaped = QRegularExpression::escape(pattern);
+            const QString escaped = TextReplace::escape(pattern);
             const QString expression = entry.wholeWord ? kWordStart + escaped + kWordEnd : escaped;
-            // Compiled on every call; the list is a few dozen patterns at most.
-            const QRegularExpression re = TextReplace::compile(expression);
+            // Compiled once per pattern and kept: every transcript runs the whole list.
+            const TextReplace::Expression re = TextReplace::compile(expression);
             if (!re.isValid())
                 continue;
             t = TextReplace::replaceMatches(re, t, [&entry](const QString& matched) {

@@ -172,6 +172,13 @@ TEST(VocabularyApplyTest, replacesLiterallyAtWordBoundariesInTheMatchedCase)
         {"inside words when wholeWord is off", {entry({"werk"}, "WERK", false)}, "Sprechwerkzeug", "SprechWERKzeug"},
         {"several matches keep the text between", {entry({"ab"}, "xy")}, "ab, Ab und AB", "xy, Xy und XY"},
         {"positions after astral characters", {entry({"ab"}, "xy")}, "😀ab 😀 abc ab", "😀xy 😀 abc xy"},
+        {"ß in the text folds to ss of the pattern", {entry({"strasse"}, "Gasse")}, "die Straße.", "die Gasse."},
+        {"ss in the text folds to ß of the pattern", {entry({"straße"}, "Gasse")}, "STRASSE", "GASSE"},
+        {"folding keeps the text around a match of another length", {entry({"strasse"}, "weg")},
+         "Straße, strasse und STRAßE", "Weg, weg und Weg"},
+        {"every ASCII symbol is literal", {entry({R"(.*+?^$|()[]{}\/#-)"}, "x", false)}, R"(a.*+?^$|()[]{}\/#-b)", "aXb"},
+        {"a pattern ending quoting is literal", {entry({R"(a\E.b)"}, "x", false)}, R"(_a\E.b_ a\Eyb)", R"(_x_ a\Eyb)"},
+        {"escape-like letters stay letters", {entry({"\\d"}, "x", false)}, "\\d 1", "x 1"},
         {"an empty pattern matches nothing", {entry({""}, "x", false)}, "abc", "abc"},
         {"empty list", {}, "foo", "foo"},
     };
