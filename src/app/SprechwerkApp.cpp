@@ -39,7 +39,8 @@ SprechwerkApp::SprechwerkApp(PlatformBackends backends, QObject* parent) : QObje
     m_vocabulary = std::make_unique<VocabularyStore>();
     // The name fix-ups' large expressions take about a tenth of a second to compile; done on a
     // worker now, the first transcript does not wait for them on the main thread.
-    QtConcurrent::run(&NameFixups::prepare);
+    // Nobody waits for it: fix() waits by itself if a transcript comes first.
+    (void)QtConcurrent::run(&NameFixups::prepare);
 
     // The first start downloads the model (about 874 MB); the window and the toast show how far.
     if (ModelStore* models = m_backends.models.get()) {
