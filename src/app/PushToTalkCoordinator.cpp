@@ -65,7 +65,8 @@ void PushToTalkCoordinator::updateShown()
         m_shownPhase = m_phase;
         Q_EMIT shownPhaseChanged(m_shownPhase);
     }
-    const bool takeHidden = hiddenHold || m_discards > 0;
+    // A start still under way after its hold ended brings a take that is thrown away at once.
+    const bool takeHidden = hiddenHold || m_discards > 0 || (m_startsInFlight > 0 && !isHold(m_phase));
     if (takeHidden != m_takeHidden) {
         m_takeHidden = takeHidden;
         Q_EMIT takeHiddenChanged(takeHidden);
@@ -99,7 +100,6 @@ void PushToTalkCoordinator::handlePress()
     }
     if (m_phase.kind != Phase::Kind::idle)
         return;
-    m_discardTake = false;
     m_holdShown = false;
     m_pressAtMs = m_clock->monotonicMs();
     const quint64 press = ++m_pressCount;
@@ -122,13 +122,17 @@ QCoro::Task<> PushToTalkCoordinator::startRecording(quint64 press)
     }
     if (press != m_pressCount || !isHold(m_phase))
         co_return;
+    ++m_startsInFlight;
     co_await m_recorder->start();
     if (!self)
         co_return;
+    --m_startsInFlight;
     // A newer press took over: its own start waits for this one (the recorder runs one start at
     // a time) and then finds the take running, so the newer task decides about it.
-    if (press != m_pressCount)
+    if (press != m_pressCount) {
+        updateShown();
         co_return;
+    }
     if (m_phase.kind == Phase::Kind::preparing) {
         if (m_recorder->state() == AudioRecorder::State::recording) {
             setPhase(Phase::make(Phase::Kind::recording));
@@ -139,22 +143,20 @@ QCoro::Task<> PushToTalkCoordinator::startRecording(quint64 press)
         }
         co_return;
     }
-    // The hold ended (release, tap or chord) while the recorder was starting.
-    const QString file = m_recorder->lastFileURL();
-    const bool started = m_recorder->state() == AudioRecorder::State::recording;
-    co_await m_recorder->stop();
-    // A take that no dictation will use is of no use to anyone.
-    if (started && self && m_discardTake)
-        RecordingStore::deleteRecording(file);
+    // The hold ended (release, tap or chord) while the recorder was starting: the take that
+    // came after all is of no use to anyone.
+    ++m_discards;
+    co_await discardTake();
 }
 
 QCoro::Task<> PushToTalkCoordinator::discardTake()
 {
+    // The caller counted this discard in m_discards before the phase went back to idle, so
+    // that the take stays hidden all the way.
     QPointer<PushToTalkCoordinator> self(this);
     QPointer<AudioRecorder> recorder(m_recorder);
     AsyncLatch<bool> done;
     m_discardDone = done;
-    ++m_discards;
     updateShown();
     // Only the take that this hold started is thrown away, never an earlier one that the
     // recorder still names (a failed dictation's take stays for the window).
@@ -174,8 +176,8 @@ QCoro::Task<> PushToTalkCoordinator::discardTake()
 void PushToTalkCoordinator::handleRelease()
 {
     if (m_phase.kind == Phase::Kind::preparing) {
-        // Released before the take was under way: a tap, never a dictation.
-        m_discardTake = true;
+        // Released before the take was under way: a tap, never a dictation. The start task
+        // throws its take away once the recorder has one.
         setPhase(Phase::idle());
         Log::write(kMic, kTag, QStringLiteral("release während preparing → abbrechen"));
         return;
@@ -186,6 +188,7 @@ void PushToTalkCoordinator::handleRelease()
         // error message, so it ends as silently as a release while preparing.
         const qint64 heldMs = m_clock->monotonicMs() - m_pressAtMs;
         if (heldMs < HotkeyMonitor::kDoubleTapWindowMs) {
+            ++m_discards;
             setPhase(Phase::idle());
             Log::write(kMic, kTag, QStringLiteral("release nach %1 ms → Tippen, Aufnahme verworfen").arg(heldMs));
             discardTake();
@@ -200,12 +203,12 @@ void PushToTalkCoordinator::handleRelease()
 void PushToTalkCoordinator::handleCancel()
 {
     if (m_phase.kind == Phase::Kind::preparing) {
-        m_discardTake = true;
         setPhase(Phase::idle());
         Log::write(kMic, kTag, QStringLiteral("chord während preparing → abbrechen"));
         return;
     }
     if (m_phase.kind == Phase::Kind::recording) {
+        ++m_discards;
         setPhase(Phase::idle());
         Log::write(kMic, kTag, QStringLiteral("chord während recording → verwerfen"));
         discardTake();

@@ -101,9 +101,8 @@ private:
     Phase m_shownPhase;
     bool m_takeHidden = false;
     CancelToken m_errorReset;
-    // The hold ended before its take was under way (release, tap or chord while preparing):
-    // the start task throws that take away once it has one.
-    bool m_discardTake = false;
+    // Starts of the recorder under way (a take may still come of each).
+    int m_startsInFlight = 0;
     // Counts presses. A quick re-press can find the previous press's start still running; only
     // the newest press's start task may decide what happens to the take.
     quint64 m_pressCount = 0;
