@@ -1,6 +1,7 @@
 #include "app/PlatformBackends.h"
 
 #include "audio/CaptureBackend.h"
+#include "hotkey/CommandKeyRoute.h"
 #include "hotkey/EventTap.h"
 #include "hotkey/HotkeyRouteChooser.h"
 #include "output/KeySender.h"
@@ -34,12 +35,16 @@
 
 namespace {
 // The key in a Wayland session, first route that works: the kernel's keyboards (every
-// compositor, needs the group "input"), then the desktop's shortcut portal.
-std::unique_ptr<EventTap> waylandKeyRoutes(Clock* clock)
+// compositor, needs the group "input"), then the desktop's shortcut portal; the compositor's
+// binding commands are open all along.
+std::unique_ptr<EventTap> waylandKeyRoutes(Clock* clock, CommandKeyRoute** commands)
 {
     std::vector<HotkeyRouteChooser::Route> routes;
     routes.push_back({QStringLiteral("evdev"), std::make_unique<EvdevEventTap>()});
     routes.push_back({QStringLiteral("portal"), std::make_unique<PortalShortcutTap>(QDBusConnection::sessionBus(), clock)});
+    auto command = std::make_unique<CommandKeyRoute>(clock);
+    *commands = command.get();
+    routes.push_back({QStringLiteral("command"), std::move(command), true});
     return std::make_unique<HotkeyRouteChooser>(std::move(routes));
 }
 } // namespace
@@ -122,7 +127,7 @@ PlatformBackends PlatformBackends::create(const QString& name)
         b.workspace = std::make_unique<X11Workspace>();
     } else if (name == QLatin1String("wayland")) {
         // The key has routes of its own in a Wayland session; sending keys has none yet.
-        b.eventTap = waylandKeyRoutes(b.clock);
+        b.eventTap = waylandKeyRoutes(b.clock, &b.keyCommands);
         b.keySender = unavailableKeySender(name);
     } else {
         // No backend reads or sends keys in this session: say so instead of the fakes, which

@@ -9,7 +9,7 @@ const QString kTag = QStringLiteral("Hotkey");
 HotkeyRouteChooser::HotkeyRouteChooser(std::vector<Route> routes, QObject* parent) : EventTap(parent), m_routes(std::move(routes))
 {
     for (const Route& route : m_routes) {
-        wire(route.tap.get());
+        wire(route);
         // A first look, so that the window can say from the start what each route needs.
         route.tap->listeningAllowed();
     }
@@ -20,12 +20,14 @@ HotkeyRouteChooser::~HotkeyRouteChooser()
     uninstall();
 }
 
-void HotkeyRouteChooser::wire(EventTap* tap)
+void HotkeyRouteChooser::wire(const Route& route)
 {
+    EventTap* tap = route.tap.get();
+    const bool alwaysOpen = route.alwaysOpen;
     // Only the route in use speaks for the chooser; the others may still report changes of
     // their own state, which the window shows as "what would enable it".
-    connect(tap, &EventTap::keyEdge, this, [this, tap](bool down) {
-        if (tap == m_active)
+    connect(tap, &EventTap::keyEdge, this, [this, tap, alwaysOpen](bool down) {
+        if (tap == m_active || alwaysOpen)
             Q_EMIT keyEdge(down);
     });
     connect(tap, &EventTap::chord, this, [this, tap] {
@@ -62,8 +64,10 @@ bool HotkeyRouteChooser::listeningAllowed()
     if (m_active)
         return true;
     bool any = false;
-    for (const Route& route : m_routes)
-        any = route.tap->listeningAllowed() || any; // every route looks, for its own state
+    for (const Route& route : m_routes) {
+        if (!route.alwaysOpen)
+            any = route.tap->listeningAllowed() || any; // every route looks, for its own state
+    }
     return any;
 }
 
@@ -89,6 +93,8 @@ bool HotkeyRouteChooser::install(int evdevKeyCode, bool consume, QString* error)
     m_keyCode = evdevKeyCode;
     QStringList problems;
     for (const Route& route : m_routes) {
+        if (route.alwaysOpen)
+            continue; // open anyway, nothing to install
         EventTap* tap = route.tap.get();
         QString problem;
         if (!tap->listeningAllowed()) {
@@ -167,8 +173,15 @@ HotkeyRouteState HotkeyRouteChooser::routeState() const
             state.active = route.name;
             state.text = own.text;
             state.canConfigureShortcut = own.canConfigureShortcut;
-        } else {
+        } else if (!route.alwaysOpen) {
             state.missing += own.missing;
+        }
+    }
+    // Without an installed route, the one that is always open is what carries the key.
+    for (const Route& route : m_routes) {
+        if (!m_active && route.alwaysOpen && state.active.isEmpty()) {
+            state.active = route.name;
+            state.text = route.tap->routeState().text;
         }
     }
     return state;

@@ -14,13 +14,17 @@
 //   send keys) and the permission prompts are those of the first route, the kernel's devices.
 // - Whether the key is consumed is the active route's nature, not the mode install() asks
 //   for, so the route is chosen by order alone.
-// - Only the active route's edges, chords and failures are passed on.
+// - Only the active route's edges, chords and failures are passed on, and the edges of a
+//   route that is always open.
 class HotkeyRouteChooser final : public EventTap {
     Q_OBJECT
 public:
     struct Route {
-        QString name; // for log lines: "evdev", "portal"
+        QString name; // for log lines: "evdev", "portal", "command"
         std::unique_ptr<EventTap> tap;
+        // Speaks whenever it has something to say, in use or not: the compositor's binding
+        // commands work while the app runs, whichever route "Aktivieren" took.
+        bool alwaysOpen = false;
     };
 
     explicit HotkeyRouteChooser(std::vector<Route> routes, QObject* parent = nullptr);
@@ -44,7 +48,7 @@ public:
     EventTap* activeTap() const { return m_active; }
 
 private:
-    void wire(EventTap* tap);
+    void wire(const Route& route);
     const Route* routeOf(const EventTap* tap) const;
 
     std::vector<Route> m_routes;

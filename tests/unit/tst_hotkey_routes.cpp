@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 #include "VirtualClock.h"
 
+#include "hotkey/CommandKeyRoute.h"
 #include "hotkey/HotkeyMonitor.h"
 #include "hotkey/HotkeyRouteChooser.h"
 #include "platform/fake/FakeEventTap.h"
@@ -194,4 +195,108 @@ TEST(HotkeyRouteChainStandalone, aSingleTapOfItsOwnHasNoRouteToShow)
     EXPECT_TRUE(monitor.routeText().isEmpty());
     EXPECT_TRUE(monitor.routeHints().isEmpty());
     EXPECT_FALSE(monitor.canConfigureShortcut());
+}
+
+
+struct CommandRow {
+    const char* name;
+    // "p" --press, "r" --release, "t" --toggle, a number: that many milliseconds pass
+    QStringList script;
+    QStringList expected;
+};
+
+void PrintTo(const CommandRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class CommandRoute : public SprechwerkTest, public ::testing::WithParamInterface<CommandRow> {};
+
+TEST_P(CommandRoute, compositorCommandsBecomePressReleaseAndNeverLeaveAHoldOpen)
+{
+    const CommandRow& row = GetParam();
+    ChainRig rig;
+    rig.monitor->onDoubleTap = [&rig] { rig.events.append("doubleTap"); };
+    // The chain as a Wayland session has it, with the compositor's commands always open.
+    auto command = std::make_unique<CommandKeyRoute>(&rig.clock);
+    CommandKeyRoute* commands = command.get();
+    std::vector<HotkeyRouteChooser::Route> routes;
+    routes.push_back({QStringLiteral("command"), std::move(command), true});
+    HotkeyRouteChooser chooser(std::move(routes));
+    HotkeyMonitor monitor(&chooser, &rig.clock);
+    monitor.onPress = [&rig] { rig.events.append("press"); };
+    monitor.onRelease = [&rig] { rig.events.append("release"); };
+    monitor.onDoubleTap = [&rig] { rig.events.append("doubleTap"); };
+    monitor.onCancel = [&rig] { rig.events.append("cancel"); };
+
+    for (const QString& step : row.script) {
+        if (step == "p")
+            commands->press();
+        else if (step == "r")
+            commands->release();
+        else if (step == "t")
+            commands->toggle();
+        else
+            rig.clock.advance(step.toLongLong());
+        VirtualClock::settle();
+    }
+    EXPECT_EQ(rig.events, row.expected);
+    EXPECT_FALSE(monitor.isHotkeyDown());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CommandRoute,
+    ::testing::Values(
+        CommandRow{"pressThenReleaseIsADictation", {"p", "2000", "r"}, {"press", "release"}},
+        CommandRow{"toggleStartsAndTheNextToggleEnds", {"t", "2000", "t"}, {"press", "release"}},
+        CommandRow{"aPressWithoutReleaseIsEndedByToggle", {"p", "2000", "p", "t"}, {"press", "release"}},
+        CommandRow{"aPressWithoutReleaseIsEndedByTheNextRelease", {"p", "500", "p", "2000", "r", "r"}, {"press", "release"}},
+        CommandRow{"aTapsReleaseArrivingFirstLeavesNoHoldOpen", {"r", "5", "p", "2000"}, {"press", "release"}},
+        CommandRow{"aLoneReleaseLongBeforeAPressIsForgotten", {"r", "5000", "p", "1000", "r"}, {"press", "release"}},
+        CommandRow{"twoQuickTogglePairsAreADoubleTap", {"t", "50", "t", "100", "t", "50", "t"}, {"press", "release", "doubleTap"}}),
+    [](const ::testing::TestParamInfo<CommandRow>& info) { return std::string(info.param.name); });
+
+TEST(HotkeyRouteChainStandalone, theCompositorsCommandsCarryTheKeyWhileNoOtherRouteIsActiveAndAlongsideOne)
+{
+    VirtualClock clock;
+    auto e = std::make_unique<FakeEventTap>();
+    FakeEventTap* evdev = e.get();
+    evdev->listening = false;
+    evdev->trust = false;
+    evdev->problem = kGroupHint;
+    auto command = std::make_unique<CommandKeyRoute>(&clock);
+    CommandKeyRoute* commands = command.get();
+    std::vector<HotkeyRouteChooser::Route> routes;
+    routes.push_back({QStringLiteral("evdev"), std::move(e)});
+    routes.push_back({QStringLiteral("command"), std::move(command), true});
+    HotkeyRouteChooser chooser(std::move(routes));
+    HotkeyMonitor monitor(&chooser, &clock);
+    QStringList events;
+    monitor.onPress = [&] { events.append("press"); };
+    monitor.onRelease = [&] { events.append("release"); };
+
+    // Before "Aktivieren", and when it finds no route to install, the commands still work.
+    EXPECT_EQ(monitor.route(), QStringLiteral("command"));
+    EXPECT_EQ(monitor.routeText(), QStringLiteral("Befehl für Tastenkürzel des Compositors"));
+    HotkeyRouteState state = evdev->route;
+    state.missing = {kGroupHint};
+    evdev->setRoute(state);
+    EXPECT_EQ(monitor.routeHints(), QStringList({kGroupHint}));
+    monitor.start();
+    EXPECT_EQ(monitor.status(), Status::permissionDenied);
+    commands->press();
+    VirtualClock::settle();
+    clock.advance(1000);
+    commands->release();
+    VirtualClock::settle();
+    EXPECT_EQ(events, QStringList({"press", "release"}));
+
+    // With the keyboard readable, the kernel route is the one in use; commands stay open.
+    evdev->listening = true;
+    monitor.start();
+    EXPECT_EQ(monitor.route(), QStringLiteral("evdev"));
+    clock.advance(1000);
+    commands->toggle();
+    VirtualClock::settle();
+    EXPECT_EQ(events, QStringList({"press", "release", "press"}));
 }
