@@ -32,6 +32,9 @@ Command parse(const QStringList& arguments)
             return Command::invalid;
         found = command;
     }
+    // A command stands alone: a binding line with anything more is a mistake worth seeing.
+    if (found != Command::none && arguments.size() != 1)
+        return Command::invalid;
     return found;
 }
 
