@@ -374,15 +374,18 @@ TEST_F(OutputX11Test, theChordReachesTheTargetOnEveryKeyboardLayout)
         TargetWindow target(QStringLiteral("Ziel ") + row.layout);
         ASSERT_TRUE(target.started());
         ASSERT_TRUE(waitActive(target));
+        ASSERT_TRUE(target.waitForLine(QStringLiteral("FOCUS in")));
         const QString text = QStringLiteral("Layout ") + row.layout;
         ASSERT_TRUE(inject(text, workspace.describeWindow(target.windowId())));
         EXPECT_FALSE(result.has_value()) << result->description().toStdString();
-        EXPECT_TRUE(target.waitForLine(QStringLiteral("TEXT ") + text)) << target.lines().join('\n').toStdString();
+        EXPECT_TRUE(target.waitForLine(QStringLiteral("TEXT ") + text))
+            << target.lines().join('\n').toStdString() << "\n" << log.lines().join('\n').toStdString();
         EXPECT_TRUE(log.contains(QStringLiteral("📋 [Injector] Strg+V gefeuert (%1 Zeichen)").arg(text.size())));
         EXPECT_TRUE(waitUntil([&] { return log.contains(kRestored); }, 5000));
 
-        // The keyboard is as it was: no keysym left on a spare key, the first group in use.
-        EXPECT_EQ(keymapDump(), keymapBefore);
+        // The keyboard is as it was, once the hold for clients that are slow to read the
+        // changed keymap is over: no keysym left on a spare key, the first group in use.
+        EXPECT_TRUE(waitUntil([&] { return keymapDump() == keymapBefore; }, int(X11KeySender::kRemapHoldMs) + 3000));
         EXPECT_EQ(keys.routeFor(keysymV), row.routeOfV);
 
         // And xterm on the same layout, which reads only what the key event says.

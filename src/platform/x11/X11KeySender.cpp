@@ -236,12 +236,18 @@ QCoro::Task<std::optional<KeySender::Failure>> X11KeySender::sendPaste(PasteChor
             co_return Failure{QStringLiteral("Sprechwerk wurde beendet")};
     }
 
-    // Whatever happens below, a keysym that was mapped for this chord is taken back.
+    // Whatever happens below, a keysym that was mapped for this chord is taken back: at once
+    // when the chord did not go out, after the hold when it did.
     struct RemapGuard {
         QPointer<X11KeySender> sender;
+        bool sent = false;
         ~RemapGuard()
         {
-            if (sender)
+            if (!sender)
+                return;
+            if (sent)
+                sender->releaseRemapsLater();
+            else
                 sender->restoreRemaps();
         }
     } guard{self};
@@ -258,7 +264,6 @@ QCoro::Task<std::optional<KeySender::Failure>> X11KeySender::sendPaste(PasteChor
         modifiers.append(press->keycode);
     }
     std::optional<KeyPlace> key = findKey(keys.key);
-    const bool remapped = !key;
     if (!key)
         key = remapSpareKeycode(keys.key);
     if (!key)
@@ -287,10 +292,25 @@ QCoro::Task<std::optional<KeySender::Failure>> X11KeySender::sendPaste(PasteChor
     }
     if (failed)
         co_return Failure{QStringLiteral("der X-Server hat die Tastendrücke abgelehnt")};
-    if (remapped) {
-        co_await clock->sleep(kRemapHoldMs);
-        if (!self)
-            co_return std::nullopt; // the destructor took the mapping back
-    }
+    if (!m_remaps.empty())
+        m_remapHoldUntilMs = clock->monotonicMs() + kRemapHoldMs;
+    guard.sent = true;
     co_return std::nullopt;
+}
+
+QCoro::Task<> X11KeySender::releaseRemapsLater()
+{
+    if (m_remaps.empty() || m_releaseScheduled)
+        co_return;
+    m_releaseScheduled = true;
+    QPointer<X11KeySender> self(this);
+    Clock* clock = m_clock;
+    // A chord during the hold that found the keysym on our spare keycode extends the hold.
+    while (clock->monotonicMs() < m_remapHoldUntilMs) {
+        co_await clock->sleep(m_remapHoldUntilMs - clock->monotonicMs());
+        if (!self)
+            co_return; // the destructor took the mapping back
+    }
+    m_releaseScheduled = false;
+    restoreRemaps();
 }

@@ -24,11 +24,13 @@ public:
     // How often the keyboard is looked at while waiting.
     static constexpr qint64 kModifierPollMs = 10;
     // A keysym mapped onto a spare keycode stays there this long after the chord. Each client
-    // fetches the changed keymap when it handles the mapping notification that sits in its queue
-    // ahead of our key events; mapping the key back sooner would let a busy client fetch the old
-    // map and see a key without a symbol. 250 ms is well beyond the few milliseconds that an
-    // idle client needs, and the clipboard is restored only 600 ms after the paste anyway.
-    static constexpr qint64 kRemapHoldMs = 250;
+    // fetches the changed keymap only when it handles the mapping notification that sits in its
+    // queue ahead of our key events; mapping the key back sooner would let a busy client fetch
+    // the old map and see a key without a symbol. Seen: a Qt client on a loaded machine needed
+    // more than 250 ms. A second is longer than the clipboard stays ours after the paste (600 ms),
+    // and no real key sends a spare keycode, so the longer hold costs nothing. The chord itself
+    // does not wait for it.
+    static constexpr qint64 kRemapHoldMs = 1000;
 
     explicit X11KeySender(Clock* clock, QObject* parent = nullptr);
     ~X11KeySender() override;
@@ -59,10 +61,14 @@ private:
     // A keycode without any symbol, mapped to the keysym until restoreRemaps().
     std::optional<KeyPlace> remapSpareKeycode(unsigned long keysym);
     void restoreRemaps();
+    // Takes the mapping back once the latest chord's hold has run out.
+    QCoro::Task<> releaseRemapsLater();
 
     Display* m_display = nullptr;
     Clock* m_clock;
     bool m_hasXTest = false;
     bool m_hasXkb = false;
     std::vector<Remap> m_remaps;
+    qint64 m_remapHoldUntilMs = 0;
+    bool m_releaseScheduled = false;
 };
