@@ -7,9 +7,12 @@ namespace {
 QStringList classesFromSettings(const QString& key, const QStringList& defaults)
 {
     QSettings settings = UserDefaults::settings();
-    // A list the user wrote (also an empty one) replaces the defaults; an absent key keeps them.
-    if (!settings.contains(key))
+    // The defaults are written out once, so that the user finds the whole list in the settings
+    // file and can add a terminal or take one out. A list there (also an empty one) is the list.
+    if (!settings.contains(key)) {
+        settings.setValue(key, defaults);
         return defaults;
+    }
     QStringList classes;
     for (const QString& entry : settings.value(key).toStringList()) {
         const QString trimmed = entry.trimmed();

@@ -27,8 +27,8 @@ inline QString shiftInsertClassesKey() { return QStringLiteral("pasteShiftInsert
 QStringList defaultCtrlShiftVClasses();
 QStringList defaultShiftInsertClasses();
 
-// The chord for a window of this class, from the user defaults (or the defaults above where the
-// user has not set a list). An unknown or empty class pastes with Ctrl+V.
+// The chord for a window of this class, from the user defaults (the defaults above are stored
+// there on first use, for the user to edit). An unknown or empty class pastes with Ctrl+V.
 PasteChord chordForWindowClass(const QString& windowClass);
 
 } // namespace PasteChords

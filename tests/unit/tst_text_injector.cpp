@@ -286,6 +286,7 @@ TEST_F(TextInjectorTest, theUsersClassListsReplaceTheDefaults)
         {
             QSettings settings = UserDefaults::settings();
             settings.clear();
+            settings.sync();
             if (row.ctrlShiftV)
                 settings.setValue(PasteChords::ctrlShiftVClassesKey(), *row.ctrlShiftV);
             if (row.shiftInsert)
@@ -296,6 +297,14 @@ TEST_F(TextInjectorTest, theUsersClassListsReplaceTheDefaults)
         clock.advance(1000);
         EXPECT_EQ(keys.chords, QList<PasteChord>{row.chord});
     }
+
+    // Where nothing was set, the defaults are written out for the user to edit.
+    QSettings settings = UserDefaults::settings();
+    settings.clear();
+    start(QStringLiteral("Hallo"), editor);
+    clock.advance(1000);
+    EXPECT_EQ(settings.value(PasteChords::shiftInsertClassesKey()).toStringList(), PasteChords::defaultShiftInsertClasses());
+    EXPECT_EQ(settings.value(PasteChords::ctrlShiftVClassesKey()).toStringList(), PasteChords::defaultCtrlShiftVClasses());
 }
 
 TEST_F(TextInjectorTest, keysThatDidNotGoOutAreAFailureAndTheSelectionsComeBackAtOnce)

@@ -143,8 +143,9 @@ XtermWindow::XtermWindow() : m_dir(scratchFile(QStringLiteral("xterm")))
 {
     QDir().mkpath(m_dir);
     // The shell reports the window (xterm puts it into WINDOWID), then hands every byte the
-    // terminal delivers, without waiting for a line end, to a file.
-    const QString script = QStringLiteral("echo \"$WINDOWID\" > \"$1/id\"; stty -icanon -echo; exec cat > \"$1/in\"");
+    // terminal delivers, without waiting for a line end, to a file (and echoes it, so that a
+    // screenshot shows it).
+    const QString script = QStringLiteral("echo \"$WINDOWID\" > \"$1/id\"; stty -icanon; exec cat > \"$1/in\"");
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(QStringLiteral("xterm"), {QStringLiteral("-u8"), QStringLiteral("-title"), QStringLiteral("Terminal"),
                                               QStringLiteral("-geometry"), QStringLiteral("80x10+40+40"), QStringLiteral("-e"),

@@ -7,6 +7,7 @@
 #include "output/TextInjector.h"
 #include "output/ToastHUD.h"
 #include "platform/fake/FakeCaptureBackend.h"
+#include "platform/fake/FakeKeySender.h"
 #include "platform/fake/FakeSpeechEngine.h"
 #include "platform/fake/FakeSpeechSynthesizer.h"
 #include "platform/x11/X11KeySender.h"
@@ -16,6 +17,9 @@
 #include "transcription/Transcriber.h"
 
 #include <QBuffer>
+#include <QClipboard>
+#include <QDir>
+#include <QGuiApplication>
 #include <QImage>
 #include <QRandomGenerator>
 #include <QLineEdit>
@@ -318,6 +322,12 @@ TEST_F(OutputX11Test, xtermGetsTheDictationWithShiftInsertAndBothSelectionsComeB
     EXPECT_TRUE(waitUntil([&] { return xterm.received() == kDictation.toUtf8(); }, 5000))
         << "xterm received: " << xterm.received().toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("📋 [Injector] Umschalt+Einfg gefeuert (16 Zeichen)")));
+    // For a person to look at: the dictation in the terminal (build/artifacts/).
+    const QString artifacts = TestEnv::buildDir() + QStringLiteral("/artifacts");
+    QDir().mkpath(artifacts);
+    EXPECT_EQ(QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QString::number(xterm.windowId()),
+                                                           artifacts + QStringLiteral("/xterm-paste.png")}),
+              0);
     EXPECT_TRUE(waitUntil([&] { return log.contains(kRestored); }, 5000)) << log.lines().join('\n').toStdString();
     EXPECT_TRUE(waitUntil([&] { return log.contains(QStringLiteral("📋 [Injector] PRIMARY-Auswahl wiederhergestellt")); },
                           5000));
@@ -515,6 +525,75 @@ TEST_F(OutputX11Test, theChangeCountMovesOnEveryForeignChangeAndOnceForEachOfOur
     EXPECT_EQ(pasteboard.changeCount(), start + 4);
     waitUntil([] { return false; }, 200);
     EXPECT_EQ(pasteboard.changeCount(), start + 4);
+}
+
+TEST_F(OutputX11Test, ourOwnWindowsPasteWhatWeHoldOnTheClipboard)
+{
+    // Qt reads a selection with a blocking wait on its own connection; the answer has to come
+    // from our X thread meanwhile, or our own line edits would paste nothing.
+    struct Row {
+        const char* name;
+        std::function<void()> write;
+        QString expected;
+    };
+    const QList<Row> rows = {
+        {"a copied transcript", [&] { pasteboard.setText(QStringLiteral("Grüße aus Köln")); }, QStringLiteral("Grüße aus Köln")},
+        {"a restored clipboard", [&] { pasteboard.setContents({{QStringLiteral("text/plain"), "wiederhergestellt"}}); },
+         QStringLiteral("wiederhergestellt")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.write();
+        // (The loop runs between reads: Qt learns of the new owner through an event.)
+        EXPECT_TRUE(waitUntil([&] { return QGuiApplication::clipboard()->text() == row.expected; }, 5000))
+            << QGuiApplication::clipboard()->text().toStdString();
+    }
+}
+
+TEST_F(OutputX11Test, aChordThatDidNotGoOutGivesTheClipboardBackAndSaysWhyInGerman)
+{
+    TargetWindow target(QStringLiteral("Ziel"));
+    ASSERT_TRUE(target.started());
+    ASSERT_TRUE(waitActive(target));
+    XclipOwner owner(QStringLiteral("clipboard"), QStringLiteral("text/html"), "<p>vorher</p>");
+    ASSERT_TRUE(owner.owns());
+
+    FakeKeySender failing;
+    failing.failWith = QStringLiteral("keine Taste für V in der Tastaturbelegung und keine freie Taste");
+    TextInjector injectorWithoutKeys{&pasteboard, &failing, &workspace, Clock::system()};
+    bool done = false;
+    injectorWithoutKeys.inject(kDictation, workspace.describeWindow(target.windowId())).then([&](std::optional<InjectError> r) {
+        result = r;
+        done = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return done; }, 5000));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->description(), QStringLiteral("Einfügen fehlgeschlagen: Strg+V konnte nicht gesendet werden (keine Taste "
+                                                    "für V in der Tastaturbelegung und keine freie Taste)."));
+    EXPECT_FALSE(log.contains(QStringLiteral("📋 [Injector] Strg+V gefeuert (16 Zeichen)")));
+    EXPECT_TRUE(log.contains(kRestored));
+    EXPECT_EQ(readSelectionWithXclip(QStringLiteral("clipboard"), QStringLiteral("text/html")), QByteArray("<p>vorher</p>"));
+
+    // The error toast as the user sees it, kept for a person to look at (build/artifacts/).
+    FakeCaptureBackend capture;
+    FakeSpeechEngineFactory engines;
+    FakeSpeechSynthesizer synth;
+    AudioRecorder recorder(&capture, Clock::system());
+    Transcriber transcriber(&engines, Clock::system());
+    SpeechPlayer speech(&synth);
+    PushToTalkCoordinator ptt(&recorder, &transcriber, &injectorWithoutKeys, &speech, &workspace, Clock::system());
+    ToastHUDController hud(&ptt, Clock::system());
+    waitUntil([] { return false; }, 100);
+    hud.flash(ToastContent::Kind::error, result->description(), 2.8);
+    ToastView* panel = hud.panel();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return panel->windowHandle() && panel->windowHandle()->isExposed(); }, 5000));
+    waitUntil([] { return false; }, 300);
+    const QString artifacts = TestEnv::buildDir() + QStringLiteral("/artifacts");
+    QDir().mkpath(artifacts);
+    EXPECT_EQ(QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
+                                                           artifacts + QStringLiteral("/toast-paste-failed.png")}),
+              0);
 }
 
 } // namespace

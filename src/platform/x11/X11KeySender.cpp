@@ -4,6 +4,7 @@
 #include "support/Log.h"
 
 #include <QPointer>
+#include <algorithm>
 
 // Xlib's macros (Status, Bool, None) clash with Qt's headers, so X comes last.
 #include "platform/x11/XlibErrorTrap.h"
@@ -143,7 +144,7 @@ std::optional<X11KeySender::KeyPlace> X11KeySender::findKey(unsigned long keysym
     return current ? current : other;
 }
 
-std::optional<X11KeySender::KeyPlace> X11KeySender::remapSpareKeycode(unsigned long keysym)
+std::optional<X11KeySender::Remap> X11KeySender::findSpareKeycode()
 {
     int minCode = 0, maxCode = 0;
     XDisplayKeycodes(m_display, &minCode, &maxCode);
@@ -151,33 +152,32 @@ std::optional<X11KeySender::KeyPlace> X11KeySender::remapSpareKeycode(unsigned l
     KeySym* map = XGetKeyboardMapping(m_display, KeyCode(minCode), maxCode - minCode + 1, &perCode);
     if (!map)
         return std::nullopt;
+    std::optional<Remap> spare;
     // From the top down: the highest keycodes are the ones that no real keyboard sends.
-    int spare = 0;
-    for (int code = maxCode; code >= minCode && spare == 0; --code) {
-        bool empty = true;
-        for (int i = 0; i < perCode && empty; ++i)
-            empty = map[(code - minCode) * perCode + i] == NoSymbol;
-        if (empty)
-            spare = code;
-    }
-    Remap remap;
-    if (spare != 0) {
-        remap.keycode = static_cast<unsigned char>(spare);
-        remap.keysymsPerKeycode = perCode;
-        remap.original.assign(map + (spare - minCode) * perCode, map + (spare - minCode + 1) * perCode);
+    for (int code = maxCode; code >= minCode && !spare; --code) {
+        const KeySym* symbols = map + (code - minCode) * perCode;
+        if (std::all_of(symbols, symbols + perCode, [](KeySym s) { return s == NoSymbol; }))
+            spare = Remap{static_cast<unsigned char>(code), perCode, std::vector<unsigned long>(symbols, symbols + perCode)};
     }
     XFree(map);
-    if (spare == 0)
+    return spare;
+}
+
+std::optional<X11KeySender::KeyPlace> X11KeySender::remapSpareKeycode(unsigned long keysym)
+{
+    std::optional<Remap> spare = findSpareKeycode();
+    if (!spare)
         return std::nullopt;
     KeySym symbol = keysym;
     {
         XlibErrorTrap trap(m_display);
-        XChangeKeyboardMapping(m_display, spare, 1, &symbol, 1);
+        XChangeKeyboardMapping(m_display, spare->keycode, 1, &symbol, 1);
         if (trap.failed())
             return std::nullopt;
     }
-    m_remaps.push_back(std::move(remap));
-    return KeyPlace{static_cast<unsigned char>(spare), -1};
+    const unsigned char keycode = spare->keycode;
+    m_remaps.push_back(std::move(*spare));
+    return KeyPlace{keycode, -1};
 }
 
 void X11KeySender::restoreRemaps()
@@ -199,21 +199,7 @@ X11KeySender::Route X11KeySender::routeFor(unsigned long keysym)
         return Route::none;
     if (const auto key = findKey(keysym))
         return key->group < 0 ? Route::currentGroup : Route::otherGroup;
-    int minCode = 0, maxCode = 0;
-    XDisplayKeycodes(m_display, &minCode, &maxCode);
-    int perCode = 0;
-    KeySym* map = XGetKeyboardMapping(m_display, KeyCode(minCode), maxCode - minCode + 1, &perCode);
-    if (!map)
-        return Route::none;
-    bool spare = false;
-    for (int code = minCode; code <= maxCode && !spare; ++code) {
-        bool empty = true;
-        for (int i = 0; i < perCode && empty; ++i)
-            empty = map[(code - minCode) * perCode + i] == NoSymbol;
-        spare = empty;
-    }
-    XFree(map);
-    return spare ? Route::spareKeycode : Route::none;
+    return findSpareKeycode() ? Route::spareKeycode : Route::none;
 }
 
 QCoro::Task<std::optional<KeySender::Failure>> X11KeySender::sendPaste(PasteChord chord)

@@ -58,6 +58,9 @@ private:
     // The keycode (and group) that yields the keysym at the base level, preferring the group
     // in use; nullopt when no group of the layout has it.
     std::optional<KeyPlace> findKey(unsigned long keysym);
+    // The highest keycode without any symbol, with what it holds now; nullopt when every
+    // keycode carries one.
+    std::optional<Remap> findSpareKeycode();
     // A keycode without any symbol, mapped to the keysym until restoreRemaps().
     std::optional<KeyPlace> remapSpareKeycode(unsigned long keysym);
     void restoreRemaps();
