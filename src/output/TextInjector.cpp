@@ -30,7 +30,7 @@ QString TextInjector::InjectError::description() const
     switch (kind) {
     case Kind::cancelled: return QStringLiteral("Einfügen abgebrochen.");
     case Kind::keysNotSent:
-        return QStringLiteral("Einfügen fehlgeschlagen: %1 konnte nicht gesendet werden (%2).").arg(chord, reason);
+        return QStringLiteral("Einfügen fehlgeschlagen: %1 nicht gesendet (%2).").arg(chord, reason);
     case Kind::accessibilityDenied: break;
     }
     return QStringLiteral("Tasten senden nicht erlaubt. Sprechwerk braucht die Berechtigung, Tastendrücke zu senden "

@@ -332,9 +332,9 @@ TEST_F(TextInjectorTest, keysThatDidNotGoOutAreAFailureAndTheSelectionsComeBackA
         ASSERT_TRUE(done);
         ASSERT_TRUE(result.has_value());
         EXPECT_EQ(result->kind, InjectError::Kind::keysNotSent);
-        EXPECT_EQ(result->description(), QStringLiteral("Einfügen fehlgeschlagen: %1 konnte nicht gesendet werden "
-                                                        "(keine freie Taste für V in der Tastaturbelegung).")
-                                             .arg(row.chord));
+        EXPECT_EQ(result->description(),
+                  QStringLiteral("Einfügen fehlgeschlagen: %1 nicht gesendet (keine freie Taste für V in der Tastaturbelegung).")
+                      .arg(row.chord));
         // Nothing will read our text, so the user's selections are back before the error shows.
         EXPECT_EQ(pasteboard.data, (Formats{{kHtml, "<b>vorher</b>"}}));
         EXPECT_EQ(primary.data, (Formats{{kText, "markiert"}}));

@@ -559,7 +559,7 @@ TEST_F(OutputX11Test, aChordThatDidNotGoOutGivesTheClipboardBackAndSaysWhyInGerm
     ASSERT_TRUE(owner.owns());
 
     FakeKeySender failing;
-    failing.failWith = QStringLiteral("keine Taste für V in der Tastaturbelegung und keine freie Taste");
+    failing.failWith = QStringLiteral("keine Taste für V in der Tastaturbelegung frei");
     TextInjector injectorWithoutKeys{&pasteboard, &failing, &workspace, Clock::system()};
     bool done = false;
     injectorWithoutKeys.inject(kDictation, workspace.describeWindow(target.windowId())).then([&](std::optional<InjectError> r) {
@@ -568,8 +568,8 @@ TEST_F(OutputX11Test, aChordThatDidNotGoOutGivesTheClipboardBackAndSaysWhyInGerm
     });
     ASSERT_TRUE(waitUntil([&] { return done; }, 5000));
     ASSERT_TRUE(result.has_value());
-    EXPECT_EQ(result->description(), QStringLiteral("Einfügen fehlgeschlagen: Strg+V konnte nicht gesendet werden (keine Taste "
-                                                    "für V in der Tastaturbelegung und keine freie Taste)."));
+    EXPECT_EQ(result->description(),
+              QStringLiteral("Einfügen fehlgeschlagen: Strg+V nicht gesendet (keine Taste für V in der Tastaturbelegung frei)."));
     EXPECT_FALSE(log.contains(QStringLiteral("📋 [Injector] Strg+V gefeuert (16 Zeichen)")));
     EXPECT_TRUE(log.contains(kRestored));
     EXPECT_EQ(readSelectionWithXclip(QStringLiteral("clipboard"), QStringLiteral("text/html")), QByteArray("<p>vorher</p>"));

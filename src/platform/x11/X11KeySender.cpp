@@ -253,7 +253,7 @@ QCoro::Task<std::optional<KeySender::Failure>> X11KeySender::sendPaste(PasteChor
     if (!key)
         key = remapSpareKeycode(keys.key);
     if (!key)
-        co_return Failure{QStringLiteral("keine Taste für %1 in der Tastaturbelegung und keine freie Taste").arg(keyName(keys.key))};
+        co_return Failure{QStringLiteral("keine Taste für %1 in der Tastaturbelegung frei").arg(keyName(keys.key))};
 
     XkbStateRec state = {};
     if (key->group >= 0)
