@@ -1,5 +1,6 @@
 #include "ui/PTTStatusView.h"
 
+#include "app/PushToTalkCoordinator.h"
 #include "ui/ElidedLabel.h"
 #include "ui/Spinner.h"
 #include "ui/Symbols.h"
@@ -48,14 +49,14 @@ PTTStatusView::PTTStatusView(PushToTalkCoordinator* ptt, QWidget* parent) : QWid
     column->addWidget(m_lastInjected);
 
     if (m_ptt) {
-        connect(m_ptt, &PushToTalkCoordinator::phaseChanged, this, &PTTStatusView::updatePhase);
+        connect(m_ptt, &PushToTalkCoordinator::shownPhaseChanged, this, &PTTStatusView::updatePhase);
         connect(m_ptt, &PushToTalkCoordinator::lastInjectedTextChanged, this, &PTTStatusView::updateLastInjected);
     }
     updatePhase();
     updateLastInjected();
 }
 
-QString PTTStatusView::indicatorFor(const PushToTalkCoordinator::Phase& phase)
+QString PTTStatusView::indicatorFor(const PttPhase& phase)
 {
     switch (phase.kind) {
     case Kind::idle: return QStringLiteral("LogoIcon");
@@ -69,7 +70,7 @@ QString PTTStatusView::indicatorFor(const PushToTalkCoordinator::Phase& phase)
     return {};
 }
 
-QString PTTStatusView::statusTextFor(const PushToTalkCoordinator::Phase& phase)
+QString PTTStatusView::statusTextFor(const PttPhase& phase)
 {
     switch (phase.kind) {
     case Kind::idle: return QStringLiteral("bereit");
@@ -85,7 +86,7 @@ QString PTTStatusView::statusTextFor(const PushToTalkCoordinator::Phase& phase)
 
 void PTTStatusView::updatePhase()
 {
-    const auto phase = m_ptt ? m_ptt->phase() : PushToTalkCoordinator::Phase::idle();
+    const auto phase = m_ptt ? m_ptt->shownPhase() : PushToTalkCoordinator::Phase::idle();
     const QString indicator = indicatorFor(phase);
     m_logo->setVisible(indicator == QLatin1String("LogoIcon"));
     m_spinner->setVisible(indicator == QLatin1String("spinner"));
