@@ -5,6 +5,7 @@
 #include <QSet>
 #include <QStringList>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -78,8 +79,10 @@ public:
             std::lock_guard<std::mutex> lock(m_mutex);
             m_commands.push_back(std::move(fn));
         }
-        const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(m_wake, &one, sizeof one);
+        if (m_wake >= 0) {
+            const uint64_t one = 1;
+            [[maybe_unused]] const ssize_t written = ::write(m_wake, &one, sizeof one);
+        }
     }
 
     // Runs fn on the connection's thread and waits for its answer, at most kCommandTimeoutMs;
@@ -186,7 +189,8 @@ private:
             readEvents();
             if (m_lost)
                 break;
-            if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+            // Without a wake-up descriptor (eventfd refused) commands are picked up by polling.
+            if (::poll(fds, m_wake >= 0 ? 2 : 1, m_wake >= 0 ? -1 : kCommandPollMs) < 0 && errno != EINTR)
                 break;
             // A hung-up socket would wake poll forever; Xlib may not have noticed it yet.
             if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))
@@ -398,6 +402,10 @@ private:
             *errorCode = m_lastErrorCode;
         return !m_lost;
     }
+
+    // How often commands are looked for when there is no wake-up descriptor: short enough for
+    // a call to return without a noticeable pause.
+    static constexpr int kCommandPollMs = 20;
 
     X11EventTap* const m_tap;
     Display* const m_display;
