@@ -509,7 +509,7 @@ TEST_F(MainWindowTest, coordinatorStatusAppearsOnceWiredAndShowsErrors)
     fake->capture().pcm = FakeCaptureBackend::tone(16000, 0.3);
     fake->engines().engine->answers = {Result<QStringList>(QStringList{QStringLiteral("Hallo Welt")})};
     fake->app->ptt()->handlePress();
-    fake->clock.advance(100);
+    fake->clock.advance(500); // held past the double-tap window: a dictation, not a tap
     fake->app->ptt()->handleRelease();
     fake->clock.advance(2000);
     ASSERT_EQ(fake->app->ptt()->lastInjectedText(), QStringLiteral("Hallo Welt"));
