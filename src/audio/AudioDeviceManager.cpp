@@ -25,11 +25,7 @@ void AudioDeviceManager::setSelectedDeviceID(const QString& id)
     m_selectedSeenInRun.reset();
     if (!id.isEmpty() && m_backend->isListingDevices() && isListed(id))
         m_selectedSeenInRun = m_backend->listingRun();
-    QSettings settings = UserDefaults::settings();
-    if (id.isEmpty())
-        settings.remove(settingsKey());
-    else
-        settings.setValue(settingsKey(), id);
+    UserDefaults::write(settingsKey(), id.isEmpty() ? QVariant() : QVariant(id)); // empty: the system default
     Q_EMIT selectedDeviceIDChanged(id);
 }
 
