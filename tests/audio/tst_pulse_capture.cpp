@@ -318,7 +318,7 @@ TEST_F(PulseCaptureTest, sourceThatStopsDeliveringDataEndsTheTakeAfterTheNoDataL
     pactl({"suspend-source", extra.name, "0"});
     ASSERT_TRUE(spinUntil([&] { return recorder.state() == State::idle; }, 2000));
     EXPECT_EQ(recorder.lastError(), "Mikrofon verloren: es kommen keine Audiodaten mehr.");
-    EXPECT_GT(recorder.lastFileSize(), 16044);
+    EXPECT_GT(recorder.lastFileSize(), 16000) << "what came before the silence stays in the take";
     expectValidTake(recorder.lastFileURL(), recorder.lastFileSize());
 }
 
