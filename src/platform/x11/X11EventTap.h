@@ -77,6 +77,8 @@ private:
     QString m_connectionProblem;
 
     bool m_installed = false;
+    // The installed tap grabs the key (consuming) rather than only listening.
+    bool m_consume = false;
     // Counts installs and key changes; news from the connection carries the count it was
     // seen under, so that nothing of an old key or an old install reaches the monitor.
     quint64 m_generation = 0;
