@@ -63,8 +63,14 @@ public:
         }
         if (m_wake >= 0)
             ::close(m_wake);
-        // A broken connection is only freed: Xlib skips talking to the server then.
-        XCloseDisplay(m_display);
+        // A lost server is often seen first as a hung-up socket, before Xlib has noticed it.
+        // XCloseDisplay would then still talk to the server and can wait forever for a reply
+        // (seen under load); so a lost display only gives back its socket, and the few bytes of
+        // Xlib's bookkeeping are left behind once per lost server.
+        if (m_lost.load())
+            ::close(ConnectionNumber(m_display));
+        else
+            XCloseDisplay(m_display);
     }
 
     Display* display() const { return m_display; }
