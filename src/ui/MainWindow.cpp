@@ -1,8 +1,10 @@
 #include "ui/MainWindow.h"
 
 #include "app/SprechwerkApp.h"
+#include "support/UserDefaults.h"
 #include "ui/HeaderView.h"
 #include "ui/HotkeyBlock.h"
+#include "ui/MenuBarItem.h"
 #include "ui/MicrophoneBlock.h"
 #include "ui/RecorderBlock.h"
 #include "ui/Symbols.h"
@@ -11,6 +13,7 @@
 #include <QCloseEvent>
 #include <QFrame>
 #include <QScrollArea>
+#include <QSystemTrayIcon>
 #include <QVBoxLayout>
 
 namespace {
@@ -23,6 +26,9 @@ constexpr int kBlockSpacing = 10;
 
 MainWindow::MainWindow(SprechwerkApp* app, QWidget* parent) : QWidget(parent), m_app(app)
 {
+    // A window of fixed size has nothing to maximise: title, minimise and close only.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setWindowTitle(QStringLiteral("Sprechwerk"));
     setObjectName(QStringLiteral("main"));
     setWindowIcon(QIcon(Symbols::resourcePath(QStringLiteral("LogoIcon"))));
@@ -90,11 +96,6 @@ QString MainWindow::injectError() const
     return m_transcriptBlock->injectError();
 }
 
-void MainWindow::setModelDownloadProgress(bool downloading, qint64 bytesReceived, qint64 bytesTotal)
-{
-    m_transcriptBlock->setModelDownloadProgress(downloading, bytesReceived, bytesTotal);
-}
-
 void MainWindow::resetLocalState()
 {
     m_transcriptBlock->resetLocalState();
@@ -120,4 +121,18 @@ void MainWindow::closeEvent(QCloseEvent* event)
     }
     hide();
     resetLocalState();
+    noteClosedToTray();
+}
+
+void MainWindow::noteClosedToTray()
+{
+    QSettings settings = UserDefaults::settings();
+    if (settings.value(QLatin1String(kTrayNoticeShownKey), false).toBool() || !m_app->menuBarItem())
+        return;
+    m_app->menuBarItem()->trayIcon()->showMessage(
+        QStringLiteral("Sprechwerk läuft weiter"),
+        QStringLiteral("Das Fenster ist geschlossen, Sprechwerk läuft hier im Infobereich weiter. Ein Klick auf "
+                       "das Symbol öffnet das Menü mit „Fenster öffnen“ und „Beenden“."),
+        QSystemTrayIcon::Information, kTrayNoticeMs);
+    settings.setValue(QLatin1String(kTrayNoticeShownKey), true);
 }
