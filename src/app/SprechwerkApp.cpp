@@ -191,8 +191,13 @@ void SprechwerkApp::setupIfNeeded()
         if (state.kind != ModelState::Kind::loaded && state.kind != ModelState::Kind::failed)
             return;
         m_launchModelOutcomeSeen = true;
-        if (state.kind == ModelState::Kind::failed)
-            hud->notice(ToastContent::Kind::error, state.text(), kModelFailureToastMs);
+        if (state.kind != ModelState::Kind::failed)
+            return;
+        // Queued behind the toast's first deliveries of the current phase, which would
+        // otherwise order out a failure that came quickly.
+        QMetaObject::invokeMethod(
+            hud, [hud, text = state.text()] { hud->notice(ToastContent::Kind::error, text, kModelFailureToastMs); },
+            Qt::QueuedConnection);
     });
     Q_EMIT hudChanged(m_hud.get());
 

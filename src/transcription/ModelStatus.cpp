@@ -42,11 +42,12 @@ ModelState ModelStatus::combine(const Transcriber::ModelLoad& load, bool downloa
 {
     using L = Transcriber::ModelLoad::Kind;
     using K = ModelState::Kind;
-    // The store's work is the finer news while a load waits for it.
-    if (downloading)
-        return {K::downloading, percent, {}};
+    // The store's work is the finer news while a load waits for it; a check follows the
+    // download directly.
     if (checking)
         return {K::checking, 0, {}};
+    if (downloading)
+        return {K::downloading, percent, {}};
     switch (load.kind) {
     case L::loading: return {K::loading, 0, {}};
     case L::loaded: return {K::loaded, 0, {}};

@@ -487,8 +487,9 @@ QCoro::Task<Result<QString>> ModelStore::fetch(Source source, QString target)
     }
     // Hashed from the disk, off the main thread: what is checked is exactly what the engine will
     // read, including the part an earlier run left behind.
-    setDownloading(false);
+    // Checking begins before the download ends, so that watchers never see a gap between them.
     beginChecking();
+    setDownloading(false);
     const QByteArray actual = co_await QtConcurrent::run(sha256Hex, partPath, size);
     if (!self)
         co_return gone;
