@@ -110,6 +110,9 @@ void HeaderView::refresh()
         tone = Tone::orange;
     UiStyle::setTone(m_modelState, tone);
     m_modelState->setProperty("modelState", int(state.kind));
+    // A refused file's reason stays until a model loads or the next file is picked.
+    if (state.kind == ModelState::Kind::loaded)
+        setChooseError({});
 
     m_spinner->setVisible(state.isBusy());
     m_modelIcon->setVisible(!state.isBusy());

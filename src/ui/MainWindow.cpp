@@ -1,6 +1,7 @@
 #include "ui/MainWindow.h"
 
 #include "app/SprechwerkApp.h"
+#include "output/ToastHUD.h"
 #include "support/UserDefaults.h"
 #include "ui/HeaderView.h"
 #include "ui/HotkeyBlock.h"
@@ -13,7 +14,6 @@
 #include <QCloseEvent>
 #include <QFrame>
 #include <QScrollArea>
-#include <QSystemTrayIcon>
 #include <QVBoxLayout>
 
 namespace {
@@ -127,12 +127,17 @@ void MainWindow::closeEvent(QCloseEvent* event)
 void MainWindow::noteClosedToTray()
 {
     QSettings settings = UserDefaults::settings();
-    if (settings.value(QLatin1String(kTrayNoticeShownKey), false).toBool() || !m_app->menuBarItem())
+    ToastHUDController* hud = m_app->hud();
+    if (settings.value(QLatin1String(kTrayNoticeShownKey), false).toBool() || !hud)
         return;
-    m_app->menuBarItem()->trayIcon()->showMessage(
-        QStringLiteral("Sprechwerk läuft weiter"),
-        QStringLiteral("Das Fenster ist geschlossen, Sprechwerk läuft hier im Infobereich weiter. Ein Klick auf "
-                       "das Symbol öffnet das Menü mit „Fenster öffnen“ und „Beenden“."),
-        QSystemTrayIcon::Information, kTrayNoticeMs);
+    // In the app's own toast rather than a balloon at the icon: tray hosts place balloons
+    // unreliably (seen: trayer's put it in the far corner), and the toast says it in words.
+    hud->notice(ToastContent::Kind::success, trayNoticeText(), kTrayNoticeMs);
     settings.setValue(QLatin1String(kTrayNoticeShownKey), true);
+}
+
+QString MainWindow::trayNoticeText()
+{
+    return QStringLiteral("Sprechwerk läuft im Hintergrund weiter. Das Symbol im Infobereich der Leiste öffnet das "
+                          "Fenster wieder („Fenster öffnen“) oder beendet Sprechwerk.");
 }

@@ -27,8 +27,9 @@ public:
     static constexpr int kHeight = 440;
     // Setting: the notice that closing sends the window to the tray has been shown once.
     static constexpr const char* kTrayNoticeShownKey = "trayCloseNoticeShown";
-    // How long that notice stays at the tray icon.
-    static constexpr int kTrayNoticeMs = 10000;
+    // How long that notice stays: long enough to read two sentences.
+    static constexpr qint64 kTrayNoticeMs = 8000;
+    static QString trayNoticeText();
 
     explicit MainWindow(SprechwerkApp* app, QWidget* parent = nullptr);
     ~MainWindow() override;
@@ -55,8 +56,8 @@ protected:
 
 private:
     void resetLocalState();
-    // The first time closing sends the window to the tray, a notice at the icon says where it
-    // went and how to get it back; remembered in the settings, so it comes only once.
+    // The first time closing sends the window to the tray, a notice says where it went and how
+    // to get it back; remembered in the settings, so it comes only once.
     void noteClosedToTray();
 
     SprechwerkApp* m_app;

@@ -10,6 +10,7 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QWidget>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -249,10 +250,13 @@ void X11Workspace::hideOwnApplication()
         if (!window->isVisible() || (flags & (Qt::WindowDoesNotAcceptFocus | Qt::BypassWindowManagerHint))
             || window->type() == Qt::Popup || window->type() == Qt::ToolTip)
             continue;
+        // Through the widget where there is one: a native window hidden behind its widget's
+        // back still counts as shown for the widget, which then never shows it again.
+        QWidget* widget = QWidget::find(WId(window->winId()));
         if (hide)
-            window->hide();
+            widget ? widget->hide() : window->hide();
         else
-            window->showMinimized();
+            widget ? widget->showMinimized() : window->showMinimized();
     }
 }
 
