@@ -138,6 +138,5 @@ void MainWindow::noteClosedToTray()
 
 QString MainWindow::trayNoticeText()
 {
-    return QStringLiteral("Sprechwerk läuft im Hintergrund weiter. Das Symbol im Infobereich der Leiste öffnet das "
-                          "Fenster wieder („Fenster öffnen“) oder beendet Sprechwerk.");
+    return QStringLiteral("Sprechwerk läuft weiter. Das Symbol im Infobereich der Leiste öffnet das Fenster wieder.");
 }

@@ -281,6 +281,10 @@ TEST(ToastWrapTest, linesBreakAtWordsAndNeverInsideANumberWithItsUnit)
             EXPECT_TRUE(words.contains(word)) << "cut inside a word: " << line.toStdString();
     }
     EXPECT_TRUE(two.last().endsWith(QChar(0x2026)));
+
+    // The notice after closing to the tray is read in full.
+    const QStringList notice = ToastView::elidedLines(MainWindow::trayNoticeText(), font, width, ToastView::kNoticeLines);
+    EXPECT_EQ(notice.join(QLatin1Char(' ')), MainWindow::trayNoticeText());
 }
 
 } // namespace
