@@ -5,12 +5,14 @@
 
 #include <QIcon>
 #include <QObject>
+#include <QPointer>
 #include <memory>
 #include <qcoro/qcorotask.h>
 
 class QAction;
 class QMenu;
 class QSystemTrayIcon;
+class PushToTalkCoordinator;
 class SprechwerkApp;
 
 // The tray icon and its menu: the recorder's state at a glance, the status lines, the voice
@@ -55,6 +57,9 @@ public:
     Label currentLabel() const { return m_label; }
     // The icon as drawn into the tray, with its contrasting outline.
     QPixmap iconPixmap(const Label& label, int size) const;
+    // The label for the state of things now: the recorder, the key, and (once it exists) what
+    // the coordinator shows of the current hold.
+    Label labelNow() const;
 
     QMenu* menu() const { return m_menu.get(); }
     QSystemTrayIcon* trayIcon() const { return m_tray.get(); }
@@ -65,6 +70,7 @@ Q_SIGNALS:
     void shownChanged(bool shown);
 
 private:
+    void followCoordinator(PushToTalkCoordinator* ptt);
     void updateLabel();
     void buildMenu();
     void updateStatusLines();
@@ -74,6 +80,7 @@ private:
     QCoro::Task<> watchTrayHost();
 
     SprechwerkApp* m_app;
+    QPointer<PushToTalkCoordinator> m_ptt;
     std::unique_ptr<QMenu> m_menu;
     QMenu* m_voices = nullptr;
     QAction* m_hotkeyLine = nullptr;
