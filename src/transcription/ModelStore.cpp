@@ -282,7 +282,9 @@ QCoro::Task<Result<QString>> ModelStore::chooseModelFile(QString path)
                                   + checked.error().localizedDescription,
                               checked.error().fullDescription);
     }
-    UserDefaults::settings().setValue(QLatin1String(kFileSetting), absolute);
+    // A setting that could not be saved is reported where the user looks; the file is used in
+    // this session all the same.
+    UserDefaults::write(QLatin1String(kFileSetting), absolute);
     Log::write(QStringLiteral("🟢"), kTag, QStringLiteral("model file chosen: ") + absolute);
     co_return absolute;
 }

@@ -1,6 +1,7 @@
 #include "ui/HeaderView.h"
 
 #include "app/SprechwerkApp.h"
+#include "support/SettingsStatus.h"
 #include "transcription/ModelStore.h"
 #include "transcription/Transcriber.h"
 #include "ui/Blocks.h"
@@ -49,6 +50,13 @@ HeaderView::HeaderView(SprechwerkApp* app, QWidget* parent) : QWidget(parent), m
     titleRow->addWidget(title, 0, Qt::AlignVCenter);
     titleRow->addStretch(1);
     column->addLayout(titleRow);
+
+    // Settings that could not be saved, right at the top: what the user changes may not last.
+    m_settingsError = UiStyle::caption(QString(), Tone::red, true, this);
+    m_settingsError->setObjectName(QStringLiteral("settingsError"));
+    column->addWidget(m_settingsError);
+    connect(SettingsStatus::instance(), &SettingsStatus::messageChanged, this, &HeaderView::showSettingsMessage);
+    showSettingsMessage(SettingsStatus::instance()->message());
 
     // The model's state: an indicator and one line that wraps for a long reason.
     auto* stateRow = Blocks::row(kStateSpacing);
@@ -174,6 +182,12 @@ QCoro::Task<> HeaderView::useModelFile(QString path)
     }
     // The transcriber outlives the window; what the load brings shows through the model state.
     co_await m_app->transcriber()->reloadModel();
+}
+
+void HeaderView::showSettingsMessage(const QString& message)
+{
+    m_settingsError->setText(message.isEmpty() ? QString() : QStringLiteral("⚠️ ") + message);
+    m_settingsError->setVisible(!message.isEmpty());
 }
 
 QString HeaderView::chooseError() const

@@ -11,8 +11,8 @@ class QPushButton;
 class Spinner;
 class SprechwerkApp;
 
-// The window's heading: the logo and the name, and below them where the speech model stands,
-// so that it is the first thing the user sees: missing, downloading (with a bar), checking,
+// The window's heading: the logo and the name, settings that could not be saved, and where
+// the speech model stands, so that the user sees it first: missing, downloading (with a bar), checking,
 // loading, loaded, or failed with the reason and "Erneut versuchen". "Modelldatei wählen …"
 // uses a model file the user already has.
 class HeaderView : public QWidget {
@@ -31,6 +31,7 @@ private:
     void chooseModelFile();
     void setDownloadProgress(bool downloading, qint64 bytesReceived, qint64 bytesTotal);
     void setChooseError(const QString& message);
+    void showSettingsMessage(const QString& message);
 
     SprechwerkApp* m_app;
     Spinner* m_spinner = nullptr;
@@ -40,4 +41,5 @@ private:
     QPushButton* m_retry = nullptr;
     QPushButton* m_choose = nullptr;
     QLabel* m_chooseError = nullptr;
+    QLabel* m_settingsError = nullptr;
 };

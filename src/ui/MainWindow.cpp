@@ -126,14 +126,13 @@ void MainWindow::closeEvent(QCloseEvent* event)
 
 void MainWindow::noteClosedToTray()
 {
-    QSettings settings = UserDefaults::settings();
     ToastHUDController* hud = m_app->hud();
-    if (settings.value(QLatin1String(kTrayNoticeShownKey), false).toBool() || !hud)
+    if (UserDefaults::settings().value(QLatin1String(kTrayNoticeShownKey), false).toBool() || !hud)
         return;
     // In the app's own toast rather than a balloon at the icon: tray hosts place balloons
     // unreliably (seen: trayer's put it in the far corner), and the toast says it in words.
     hud->notice(ToastContent::Kind::success, trayNoticeText(), kTrayNoticeMs);
-    settings.setValue(QLatin1String(kTrayNoticeShownKey), true);
+    UserDefaults::write(QLatin1String(kTrayNoticeShownKey), true);
 }
 
 QString MainWindow::trayNoticeText()

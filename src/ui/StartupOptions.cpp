@@ -62,6 +62,6 @@ void StartupOptions::setLaunchAtLogin(bool on)
 
 void StartupOptions::setActivateAtLaunch(bool on)
 {
-    UserDefaults::settings().setValue(QLatin1String(SprechwerkApp::kActivateAtLaunchKey), on);
+    UserDefaults::write(QLatin1String(SprechwerkApp::kActivateAtLaunchKey), on);
     refresh();
 }

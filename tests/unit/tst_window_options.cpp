@@ -7,7 +7,10 @@
 #include "output/ToastHUD.h"
 #include "support/UserDefaults.h"
 #include "transcription/Transcriber.h"
+#include "transcription/Vocabulary.h"
+#include "ui/HeaderView.h"
 #include "ui/MainWindow.h"
+#include "ui/VocabularyBlock.h"
 #include "ui/MenuBarItem.h"
 
 #include <QApplication>
@@ -285,6 +288,62 @@ TEST(ToastWrapTest, linesBreakAtWordsAndNeverInsideANumberWithItsUnit)
     // The notice after closing to the tray is read in full.
     const QStringList notice = ToastView::elidedLines(MainWindow::trayNoticeText(), font, width, ToastView::kNoticeLines);
     EXPECT_EQ(notice.join(QLatin1Char(' ')), MainWindow::trayNoticeText());
+}
+
+} // namespace
+
+namespace {
+
+// ---- Failures of other parts, shown where the user looks -------------------------------------
+
+TEST(WindowNoticesTest, settingsThatCannotBeSavedShowAtTheTopUntilAWriteSucceeds)
+{
+    TestEnv::resetHome();
+    UserDefaults::write(QStringLiteral("test.reset"), true);
+    FakeApp fake;
+    MainWindow window(fake.app.get());
+    auto* label = child<QLabel>(&window, "settingsError");
+    EXPECT_FALSE(shown(label, &window));
+
+    // A folder where the settings file belongs: nothing can be saved.
+    const QString file = UserDefaults::settings().fileName();
+    QFile::remove(file);
+    QDir().mkpath(file);
+    child<QCheckBox>(&window, "activateAtLaunch")->click();
+    ASSERT_TRUE(shown(label, &window));
+    EXPECT_TRUE(label->text().startsWith(QStringLiteral("⚠️ Einstellungen konnten nicht gespeichert werden.")))
+        << label->text().toStdString();
+    // Near the top: in the header, above every block.
+    EXPECT_TRUE(window.header()->isAncestorOf(label));
+
+    QDir(file).removeRecursively();
+    child<QCheckBox>(&window, "activateAtLaunch")->click();
+    EXPECT_FALSE(shown(label, &window));
+}
+
+TEST(WindowNoticesTest, anUnreadableStoredVocabularyIsSaidInTheVocabularyBlock)
+{
+    TestEnv::resetHome();
+    {
+        QSettings settings = UserDefaults::settings();
+        settings.setValue(QLatin1String(VocabularyStore::kSeededKey), true);
+        settings.setValue(QLatin1String(VocabularyStore::kEntriesKey), QByteArray("kaputt"));
+    }
+    FakeApp fake;
+    ASSERT_FALSE(fake.app->vocabulary()->notice().isEmpty());
+    MainWindow window(fake.app.get());
+    auto* label = child<QLabel>(&window, "vocabularyNotice");
+    ASSERT_TRUE(shown(label, &window));
+    EXPECT_EQ(label->text(), QStringLiteral("⚠️ ") + fake.app->vocabulary()->notice());
+    EXPECT_TRUE(window.vocabularyBlock()->isAncestorOf(label));
+}
+
+TEST(WindowNoticesTest, aReadableVocabularyShowsNoNotice)
+{
+    TestEnv::resetHome();
+    FakeApp fake;
+    MainWindow window(fake.app.get());
+    EXPECT_FALSE(shown(child<QLabel>(&window, "vocabularyNotice"), &window));
 }
 
 } // namespace
