@@ -243,13 +243,28 @@ TEST_F(WindowOptionsTest, everyTrayIconStandsOutOnDarkAndOnLightPanels)
 {
     MenuBarItem item(fake->app.get());
     const QColor panels[] = {QColor(0, 0, 0), QColor(40, 40, 45), QColor(255, 255, 255), QColor(230, 230, 230)};
+    // A sheet of every icon on every panel, 4× enlarged, kept for a person to look at.
+    constexpr int kCell = 32;
+    QImage sheet(kCell * 4 * 3, kCell * 4 * 4, QImage::Format_ARGB32);
+    QPainter sheetPainter(&sheet);
+    int column = 0;
     for (auto state : {AudioRecorder::State::idle, AudioRecorder::State::recording, AudioRecorder::State::processing}) {
         const MenuBarItem::Label label = MenuBarItem::labelFor(state, false);
         const QPixmap icon = item.iconPixmap(label, MenuBarItem::kIconSize);
-        // At least a fifth of the glyph's area must be seen on every panel.
+        for (int row = 0; row < 4; ++row) {
+            QImage cell(kCell, kCell, QImage::Format_ARGB32);
+            cell.fill(panels[row]);
+            QPainter(&cell).drawPixmap((kCell - icon.width()) / 2, (kCell - icon.height()) / 2, icon);
+            sheetPainter.drawImage(QRect(column * kCell * 4, row * kCell * 4, kCell * 4, kCell * 4), cell);
+        }
+        ++column;
+        // At least a tenth of the icon's area must be seen on every panel.
         for (const QColor& panel : panels)
             EXPECT_GT(standingOut(icon, panel), 18 * 18 / 10) << label.image.toStdString() << " on " << panel.name().toStdString();
     }
+    sheetPainter.end();
+    QDir().mkpath(TestEnv::buildDir() + QStringLiteral("/artifacts"));
+    EXPECT_TRUE(sheet.save(TestEnv::buildDir() + QStringLiteral("/artifacts/tray-icons-on-panels.png")));
 }
 
 // ---- The toast breaks long texts at words --------------------------------------------------
