@@ -20,6 +20,7 @@
 #include "platform/wayland/UnavailableKeySender.h"
 #include "platform/x11/X11EventTap.h"
 #include "platform/x11/X11KeySender.h"
+#include "platform/x11/X11Pasteboard.h"
 #include "platform/x11/X11Workspace.h"
 #include "support/Clock.h"
 #include "transcription/ModelStore.h"
@@ -104,6 +105,10 @@ PlatformBackends PlatformBackends::create(const QString& name)
         b.eventTap = std::make_unique<X11EventTap>();
         b.keySender = std::make_unique<X11KeySender>(b.clock);
         b.workspace = std::make_unique<X11Workspace>();
+        // The selections byte for byte, with PRIMARY beside the clipboard.
+        auto pasteboard = std::make_unique<X11Pasteboard>(b.clock);
+        if (pasteboard->isConnected())
+            b.pasteboard = std::move(pasteboard);
     } else {
         // No backend reads or sends keys in this session: say so instead of the fakes, which
         // would report both permissions as granted and then never see a key.

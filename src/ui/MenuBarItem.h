@@ -10,6 +10,7 @@
 #include <qcoro/qcorotask.h>
 
 class QAction;
+class QActionGroup;
 class QMenu;
 class QSystemTrayIcon;
 class PushToTalkCoordinator;
@@ -75,6 +76,7 @@ private:
     void buildMenu();
     void updateStatusLines();
     void rebuildVoices();
+    void updateVoiceChecks();
     QIcon iconFor(const Label& label) const;
     void updateToolTip();
     QCoro::Task<> watchTrayHost();
@@ -83,6 +85,9 @@ private:
     QPointer<PushToTalkCoordinator> m_ptt;
     std::unique_ptr<QMenu> m_menu;
     QMenu* m_voices = nullptr;
+    // The voice entries, one checked at most; rebuilt with the list.
+    QActionGroup* m_voiceGroup = nullptr;
+    QList<QMenu*> m_variantMenus;
     QAction* m_hotkeyLine = nullptr;
     QAction* m_recorderLine = nullptr;
     QAction* m_quit = nullptr;
