@@ -4,6 +4,7 @@
 #include "app/SprechwerkApp.h"
 #include "support/HelpLink.h"
 #include "ui/PTTStatusView.h"
+#include "ui/StartupOptions.h"
 #include "ui/UiStyle.h"
 
 #include <QComboBox>
@@ -28,7 +29,7 @@ HotkeyBlock::HotkeyBlock(SprechwerkApp* app, QWidget* parent) : QGroupBox(parent
 
     auto* keyRow = Blocks::row(6);
     keyRow->addWidget(new QLabel(QStringLiteral("Taste:"), this));
-    m_picker = new QComboBox(this);
+    m_picker = Blocks::picker(this);
     m_picker->setObjectName(QStringLiteral("hotkeyPicker"));
     m_picker->setMaximumWidth(kPickerMaxWidth);
     for (HotkeyChoice choice : HotkeyChoices::allCases())
@@ -61,6 +62,7 @@ HotkeyBlock::HotkeyBlock(SprechwerkApp* app, QWidget* parent) : QGroupBox(parent
     });
     statusRow->addWidget(m_toggle);
     m_column->addLayout(statusRow);
+    m_column->addWidget(new StartupOptions(m_app, this));
 
     // Why the key cannot work right now (Fn under X11, a lost X server), in the monitor's words.
     m_message = UiStyle::caption(QString(), Tone::red, true, this);

@@ -4,7 +4,9 @@
 #include "app/SprechwerkApp.h"
 #include "hotkey/HotkeyMonitor.h"
 #include "output/SpeechPlayer.h"
+#include "support/Clock.h"
 #include "support/HelpLink.h"
+#include "transcription/ModelStatus.h"
 #include "ui/Symbols.h"
 
 #include <QAction>
@@ -12,6 +14,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QMenu>
+#include <QPainter>
 #include <QPalette>
 #include <QPointer>
 #include <QSystemTrayIcon>
@@ -24,7 +27,7 @@ MenuBarItem::MenuBarItem(SprechwerkApp* app, QObject* parent) : QObject(parent),
     buildMenu();
 
     m_tray = std::make_unique<QSystemTrayIcon>();
-    m_tray->setToolTip(QStringLiteral("Sprechwerk"));
+    m_tray->setToolTip(toolTip());
     m_tray->setContextMenu(m_menu.get());
     // A left click opens the same menu: the item is a pull-down menu, not a window. The tray
     // reports the click while the button is still down and the icon holds the pointer, so the
@@ -48,10 +51,29 @@ MenuBarItem::MenuBarItem(SprechwerkApp* app, QObject* parent) : QObject(parent),
     connect(speech, &SpeechPlayer::availableVoicesChanged, this, &MenuBarItem::rebuildVoices);
     connect(speech, &SpeechPlayer::selectedVoiceIDChanged, this, &MenuBarItem::updateVoiceChecks);
     connect(speech, &SpeechPlayer::voicesProblemChanged, this, &MenuBarItem::rebuildVoices);
+    if (ModelStatus* model = m_app->modelStatus())
+        connect(model, &ModelStatus::stateChanged, this, &MenuBarItem::updateToolTip);
     updateLabel();
 }
 
-MenuBarItem::~MenuBarItem() = default;
+MenuBarItem::~MenuBarItem()
+{
+    if (m_watch)
+        m_watch->cancel();
+}
+
+QString MenuBarItem::toolTip() const
+{
+    QString text = QStringLiteral("Sprechwerk");
+    if (ModelStatus* model = m_app->modelStatus())
+        text += QLatin1Char('\n') + model->state().text();
+    return text;
+}
+
+void MenuBarItem::updateToolTip()
+{
+    m_tray->setToolTip(toolTip());
+}
 
 MenuBarItem::Label MenuBarItem::labelFor(AudioRecorder::State state, bool hotkeyDown)
 {
@@ -66,18 +88,41 @@ MenuBarItem::Label MenuBarItem::labelFor(AudioRecorder::State state, bool hotkey
 QIcon MenuBarItem::iconFor(const Label& label) const
 {
     // Linux trays have no template images: the monochrome icon takes the text colour of the
-    // panel's palette, which is as close to "tinted by the bar" as a tray client can get.
+    // app's palette, as close to "tinted by the bar" as a tray client can get (iconPixmap).
+    QIcon icon;
+    for (int size : {kIconSize, kIconSize * 2, 22, 24, 32})
+        icon.addPixmap(iconPixmap(label, size));
+    return icon;
+}
+
+QPixmap MenuBarItem::iconPixmap(const Label& label, int size) const
+{
     QColor tint;
-    if (label.monochrome)
-        tint = QApplication::palette().color(QPalette::WindowText);
-    else if (label.image == QLatin1String("record.circle.fill"))
+    if (label.image == QLatin1String("record.circle.fill"))
         tint = QColor(0xd0, 0x2a, 0x2a);
     else
         tint = QApplication::palette().color(QPalette::WindowText);
-    QIcon icon;
-    for (int size : {kIconSize, kIconSize * 2, 22, 24, 32})
-        icon.addPixmap(Symbols::pixmap(label.image, size, tint, label.opacity));
-    return icon;
+    // The panel's colour is unknown to a tray client (a dark panel under a light theme is
+    // common), so the glyph gets an outline of the opposite lightness: it reads on both.
+    const QColor outline = tint.lightness() < 128 ? QColor(255, 255, 255, 235) : QColor(20, 20, 20, 235);
+    const QPixmap glyph = Symbols::pixmap(label.image, size, tint, label.opacity);
+    const QPixmap edge = Symbols::pixmap(label.image, size, outline, label.opacity);
+    QPixmap result(glyph.size());
+    result.setDevicePixelRatio(glyph.devicePixelRatio());
+    result.fill(Qt::transparent);
+    {
+        QPainter painter(&result);
+        // A disc of offset copies in the outline colour, then the glyph on top.
+        const qreal width = std::max(1.0, kOutlineWidth * size / kIconSize);
+        for (int dy = -1; dy <= 1; ++dy) {
+            for (int dx = -1; dx <= 1; ++dx) {
+                if (dx != 0 || dy != 0)
+                    painter.drawPixmap(QPointF(dx * width, dy * width), edge);
+            }
+        }
+        painter.drawPixmap(QPointF(0, 0), glyph);
+    }
+    return result;
 }
 
 void MenuBarItem::followCoordinator(PushToTalkCoordinator* ptt)
@@ -225,10 +270,39 @@ void MenuBarItem::updateVoiceChecks()
 void MenuBarItem::show()
 {
     // The tray icon coming on screen counts as the label's appearance. Without a tray host
-    // there is no label; the window alone is the way in.
-    if (QSystemTrayIcon::isSystemTrayAvailable())
-        m_tray->show();
+    // there is no label; the window alone is the way in, until a tray host shows up.
+    m_wanted = true;
+    syncWithTrayHost();
     m_app->handleAppear();
+    if (!m_watch)
+        watchTrayHost();
+}
+
+void MenuBarItem::syncWithTrayHost()
+{
+    if (!m_wanted)
+        return;
+    const bool available = QSystemTrayIcon::isSystemTrayAvailable();
+    if (available == m_tray->isVisible())
+        return;
+    // Qt docks the icon only when it is shown while a tray host runs; one that starts later
+    // needs the icon shown anew.
+    m_tray->setVisible(available);
+    Q_EMIT shownChanged(available);
+}
+
+QCoro::Task<> MenuBarItem::watchTrayHost()
+{
+    QPointer<MenuBarItem> self(this);
+    Clock* clock = m_app->backends().clock;
+    const CancelToken token = makeCancelToken();
+    m_watch = token;
+    for (;;) {
+        const bool elapsed = co_await clock->sleep(kTrayHostPollMs, token);
+        if (!elapsed || !self)
+            co_return;
+        self->syncWithTrayHost();
+    }
 }
 
 bool MenuBarItem::isShown() const

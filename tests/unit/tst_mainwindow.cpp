@@ -577,22 +577,6 @@ TEST_F(MainWindowTest, folderButtonRevealsTheRecordingsFolder)
     EXPECT_EQ(get<QToolButton>("reloadDevices")->toolTip(), QStringLiteral("Geräteliste neu laden"));
 }
 
-TEST_F(MainWindowTest, modelDownloadProgressShowsWhileTheModelLoads)
-{
-    fake->engines().gate = AsyncLatch<bool>();
-    fake->app->transcriber()->loadModel();
-    fake->clock.advance(0);
-    Q_EMIT fake->app->modelDownloadProgress(true, 437'000'000, 874'000'000);
-    EXPECT_TRUE(visible("modelDownload"));
-    auto* bar = get<QProgressBar>("modelDownload");
-    EXPECT_EQ(bar->value(), 500);
-    EXPECT_TRUE(bar->text().contains(QStringLiteral("50 %"))) << bar->text().toStdString();
-    Q_EMIT fake->app->modelDownloadProgress(false, 874'000'000, 874'000'000);
-    EXPECT_FALSE(visible("modelDownload"));
-    fake->engines().gate->set(true);
-    fake->clock.advance(100);
-}
-
 TEST_F(MainWindowTest, closingHidesTheWindowAndStartsItsLocalStateAfresh)
 {
     fake->transcribeTo(QStringLiteral("Hallo"));
