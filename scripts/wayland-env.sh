@@ -92,11 +92,16 @@ wlenv_start_mutter() {
     wlenv_prepare "$dir" || return 1
     chmod 700 "$dir"
     XDG_RUNTIME_DIR="$dir/cli" dbus-run-session -- sh -c \
-        'echo "$DBUS_SESSION_BUS_ADDRESS" >"$0/bus.addr"; echo $$ >>"$0/pids";
+        'echo $$ >"$0/mutter.pid"; echo "$DBUS_SESSION_BUS_ADDRESS" >"$0/bus.addr";
          exec mutter --headless --wayland --virtual-monitor 1280x720 --wayland-display wl-mutter' \
         "$dir" >"$dir/mutter.log" 2>&1 </dev/null &
-    echo "$!" >>"$dir/pids"
+    local session=$!
+    echo "$session" >>"$dir/pids"
     wlenv_wait 20 "mutter" sh -c "test -S '$dir/cli/wl-mutter' && test -s '$dir/bus.addr'" || return 1
+    # Stopped in reverse order: the compositor first, then the bus it was on (a bus daemon
+    # whose session runner was killed first would stay behind).
+    pgrep -P "$session" -x dbus-daemon >>"$dir/pids"
+    cat "$dir/mutter.pid" >>"$dir/pids"
     # Xwayland comes up with the compositor, on the first free display, with its
     # authority file in our runtime directory: that file tells our Xwayland from others.
     local display="" auth=""
@@ -117,9 +122,11 @@ wlenv_stop() {
     local dir=$1 pid
     [ -n "$dir" ] && [ -f "$dir/pids" ] || return 0
     # Last started first: the keyboard before its compositor.
-    for pid in $(tac "$dir/pids"); do kill "$pid" 2>/dev/null; done
+    # sway and mutter take one to two seconds to end on SIGTERM; a test compositor has
+    # nothing to save, so whatever is still there after a short grace ends with SIGKILL.
     for pid in $(tac "$dir/pids"); do
-        for _ in $(seq 40); do kill -0 "$pid" 2>/dev/null || continue 2; sleep 0.05; done
+        kill "$pid" 2>/dev/null || continue
+        for _ in 1 2 3 4 5 6; do kill -0 "$pid" 2>/dev/null || continue 2; sleep 0.05; done
         kill -9 "$pid" 2>/dev/null
     done
     [ -z "${SPRECHWERK_KEEP_TESTENV:-}" ] && rm -rf "$dir"
