@@ -1,3 +1,4 @@
+#!/usr/bin/env bash
 # Headless Wayland compositors for the tests, started only by the tests that need them.
 #
 # Sourced, it defines shell functions:

@@ -1,5 +1,7 @@
 #include "app/PlatformBackends.h"
 
+#include "app/PlatformRoutes.h"
+
 #include "audio/CaptureBackend.h"
 #include "hotkey/EventTap.h"
 #include "output/KeySender.h"
@@ -16,6 +18,7 @@
 #include "platform/pulse/PulseCaptureBackend.h"
 #include "platform/qt/ClipboardPasteboard.h"
 #include "platform/qt/QtSpeechSynthesizer.h"
+#include "platform/wayland/WaylandRouteChooser.h"
 #include "platform/x11/X11EventTap.h"
 #include "platform/x11/X11KeySender.h"
 #include "platform/x11/X11Workspace.h"
@@ -26,7 +29,7 @@
 
 #include <QGuiApplication>
 
-PlatformBackends::PlatformBackends() = default;
+PlatformBackends::PlatformBackends() : routes(std::make_unique<PlatformRoutes>()) {}
 PlatformBackends::PlatformBackends(PlatformBackends&&) noexcept = default;
 PlatformBackends& PlatformBackends::operator=(PlatformBackends&&) noexcept = default;
 PlatformBackends::~PlatformBackends() = default;
@@ -36,11 +39,26 @@ QString PlatformBackends::platformName()
     const QString forced = qEnvironmentVariable("SPRECHWERK_PLATFORM");
     if (!forced.isEmpty())
         return forced;
+    if (isWaylandSession() || QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        return QStringLiteral("wayland");
     if (QGuiApplication::platformName() == QLatin1String("xcb"))
         return QStringLiteral("x11");
-    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
-        return QStringLiteral("evdev");
     return QStringLiteral("fake");
+}
+
+bool PlatformBackends::isWaylandSession()
+{
+    return !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland");
+}
+
+QByteArray PlatformBackends::preferredQtPlatform()
+{
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !isWaylandSession())
+        return {};
+    // DISPLAY is set where the desktop runs Xwayland (GNOME starts it on the first client).
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        return {};
+    return QByteArrayLiteral("xcb");
 }
 
 PlatformBackends PlatformBackends::fakes(Clock* clock)
@@ -76,6 +94,12 @@ PlatformBackends PlatformBackends::create(const QString& name)
         b.eventTap = std::make_unique<X11EventTap>();
         b.keySender = std::make_unique<X11KeySender>(b.clock);
         b.workspace = std::make_unique<X11Workspace>();
+    } else if (name == QLatin1String("wayland")) {
+        // Our own connection beside Qt's; each capability takes the first route that works.
+        WaylandRouteChooser chooser(WaylandRouteChooser::connectToCompositor(), b.clock, b.routes.get());
+        b.pasteboard = chooser.chooseClipboard();
+        b.keySender = chooser.choosePasteKey();
+        b.workspace = chooser.chooseWindowTracking();
     }
     return b;
 }

@@ -9,6 +9,7 @@ class EventTap;
 class KeySender;
 class ModelStore;
 class Pasteboard;
+class PlatformRoutes;
 class SpeechEngineFactory;
 class SpeechSynthesizer;
 class Workspace;
@@ -16,7 +17,7 @@ class Workspace;
 // Everything that touches the platform, picked once at start-up. The services above only
 // ever see these interfaces.
 struct PlatformBackends {
-    QString name; // "x11", "evdev" or "fake"
+    QString name; // "x11", "wayland" or "fake"
     Clock* clock = nullptr;
     std::unique_ptr<EventTap> eventTap;
     std::unique_ptr<CaptureBackend> capture;
@@ -27,14 +28,24 @@ struct PlatformBackends {
     std::unique_ptr<KeySender> keySender;
     std::unique_ptr<Workspace> workspace;
     std::unique_ptr<SpeechSynthesizer> synthesizer;
+    // Which route serves the clipboard, the paste key and the window tracking; filled in a
+    // Wayland session, where each has a chain of routes. Never null.
+    std::unique_ptr<PlatformRoutes> routes;
 
     PlatformBackends();
     PlatformBackends(PlatformBackends&&) noexcept;
     PlatformBackends& operator=(PlatformBackends&&) noexcept;
     ~PlatformBackends();
 
-    // "x11" when Qt runs on xcb, "evdev" on Wayland; SPRECHWERK_PLATFORM overrides.
+    // "wayland" in a Wayland session (also when Qt's windows run on Xwayland: X11 sees only
+    // X11 clients there), "x11" when Qt runs on xcb otherwise; SPRECHWERK_PLATFORM overrides.
     static QString platformName();
+    // Whether the environment describes a Wayland session.
+    static bool isWaylandSession();
+    // The Qt platform the app should ask for before Qt starts: "xcb" in a Wayland session with
+    // Xwayland, so that the window, the tray and the toast work as on X11; empty to leave
+    // Qt's choice (and always when the user forced one through QT_QPA_PLATFORM).
+    static QByteArray preferredQtPlatform();
     static PlatformBackends create(const QString& name);
     // All fakes, for tests and for machines without any of the real parts.
     static PlatformBackends fakes(Clock* clock);

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "output/KeySender.h"
+
+#include <QByteArray>
+#include <QString>
+#include <functional>
+#include <memory>
+
+class Clock;
+class WaylandConnection;
+struct zwp_virtual_keyboard_manager_v1;
+struct zwp_virtual_keyboard_v1;
+
+// Ctrl+V through a virtual keyboard of the wlroots compositors (zwp_virtual_keyboard_v1). It
+// is created once and carries the seat's own keymap, so that the focused client, which gets
+// the keymap of whichever keyboard typed last, keeps the user's layout.
+class VirtualKeyboardSender final : public KeySender {
+    Q_OBJECT
+public:
+    // As on X11: the user's push-to-talk modifier is usually up by the time of the paste; one
+    // still held after this long does not stop the paste.
+    static constexpr qint64 kModifierReleaseTimeoutMs = 1000;
+    static constexpr qint64 kModifierPollMs = 10;
+
+    // Whether the user holds a modifier right now, from whatever can see the real keyboard
+    // (the kernel input route). A Wayland client cannot see it otherwise; without a probe there
+    // is no wait, which is safe here: the compositor gives the target the modifier state of
+    // the virtual keyboard that sent the keys, which is exactly Ctrl.
+    using ModifierProbe = std::function<bool()>;
+
+    VirtualKeyboardSender(std::shared_ptr<WaylandConnection> connection, Clock* clock, QObject* parent = nullptr);
+    ~VirtualKeyboardSender() override;
+
+    // Creates the keyboard; false with a German reason when the compositor offers none or the
+    // keymap has no Ctrl or V.
+    bool start();
+    QString problem() const { return m_problem; }
+    void setModifierProbe(ModifierProbe probe) { m_modifierHeld = std::move(probe); }
+    // Whether the last sendPaste put its events on the wire.
+    bool lastPasteSent() const { return m_lastPasteSent; }
+
+    bool isTrusted() override;
+    QCoro::Task<> sendPaste() override;
+
+private:
+    bool uploadKeymap(const QByteArray& keymap);
+
+    std::shared_ptr<WaylandConnection> m_connection;
+    Clock* m_clock;
+    zwp_virtual_keyboard_manager_v1* m_manager = nullptr;
+    zwp_virtual_keyboard_v1* m_keyboard = nullptr;
+    QByteArray m_uploadedKeymap;
+    quint32 m_controlKey = 0;
+    quint32 m_vKey = 0;
+    quint32 m_controlMask = 0;
+    ModifierProbe m_modifierHeld;
+    QString m_problem;
+    bool m_lastPasteSent = false;
+};

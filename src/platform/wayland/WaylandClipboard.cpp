@@ -1,0 +1,249 @@
+#include "platform/wayland/WaylandClipboard.h"
+
+#include "platform/wayland/DataControlDevice.h"
+#include "platform/wayland/WaylandConnection.h"
+#include "support/Clock.h"
+#include "support/Log.h"
+
+#include <QPointer>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+const QString kTag = QStringLiteral("Clipboard");
+
+QByteArray secretHintFormat() { return QByteArrayLiteral("x-kde-passwordManagerHint"); }
+
+QMap<QString, QByteArray> textFormats(const QString& text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    return {{QStringLiteral("text/plain;charset=utf-8"), utf8}, {QStringLiteral("text/plain"), utf8}};
+}
+} // namespace
+
+struct WaylandClipboard::Transfer {
+    int fd = -1;
+    QByteArray data;
+    qint64 written = 0;
+    QSocketNotifier* notifier = nullptr;
+    quint64 timeoutCall = 0;
+};
+
+WaylandClipboard::WaylandClipboard(std::shared_ptr<WaylandConnection> connection, std::unique_ptr<DataControlDevice> device,
+                                   Clock* clock, QObject* parent)
+    : Pasteboard(parent), m_connection(std::move(connection)), m_device(std::move(device)), m_clock(clock)
+{
+    // A reader that closes its end of the pipe early would otherwise kill the whole process
+    // with SIGPIPE on our next write; a failed write is handled where it happens.
+    std::signal(SIGPIPE, SIG_IGN);
+    m_device->onSelection = [this](bool ours) {
+        // Our own writes were counted when they were made, so that a count read right after a
+        // write already includes it.
+        if (!ours) {
+            ++m_changeCount;
+            m_own.clear();
+        }
+    };
+    m_device->onSend = [this](const QString& mimeType, int fd) { send(mimeType, fd); };
+    m_device->onFinished = [] {
+        Log::write(QStringLiteral("⚠️"), kTag, QStringLiteral("Der Compositor hat die Zwischenablage beendet"));
+    };
+}
+
+WaylandClipboard::~WaylandClipboard()
+{
+    for (quint64 id : m_transfers.keys())
+        endTransfer(id);
+    m_device.reset();
+}
+
+QString WaylandClipboard::protocolName() const
+{
+    return m_device->protocolName();
+}
+
+QMap<QString, QByteArray> WaylandClipboard::contents()
+{
+    QMap<QString, QByteArray> formats;
+    if (m_device->selectionIsOurs()) {
+        // Reading our own clipboard through the compositor would wait on ourselves.
+        return m_own;
+    }
+    struct Read {
+        QString type;
+        int fd = -1;
+        QByteArray data;
+        bool tooLarge = false;
+    };
+    std::vector<Read> reads;
+    for (const QString& type : m_device->offeredTypes()) {
+        // Only MIME types are data; X11 clients seen through Xwayland also list names such as
+        // TARGETS or UTF8_STRING that stand for the same bytes or for none.
+        if (!type.contains(QLatin1Char('/')) || formats.contains(type))
+            continue;
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+            continue;
+        if (!m_device->receive(type, fds[1])) {
+            close(fds[0]);
+            continue;
+        }
+        reads.push_back(Read{type, fds[0], {}, false});
+        formats.insert(type, {});
+    }
+    formats.clear();
+    // All types are read at once: an owner that serves them one after the other still fills
+    // each pipe while we wait on the others. The wait blocks (bounded by the kernel's poll
+    // time-out), since the caller wants the snapshot before it touches the clipboard.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSnapshotTimeoutMs);
+    std::vector<pollfd> pfds;
+    for (;;) {
+        pfds.clear();
+        for (const Read& r : reads) {
+            if (r.fd >= 0)
+                pfds.push_back(pollfd{r.fd, POLLIN, 0});
+        }
+        if (pfds.empty())
+            break;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        if (poll(pfds.data(), pfds.size(), int(left.count())) < 0 && errno != EINTR)
+            break;
+        for (Read& r : reads) {
+            if (r.fd < 0)
+                continue;
+            char buffer[65536];
+            for (;;) {
+                const ssize_t n = read(r.fd, buffer, sizeof buffer);
+                if (n > 0) {
+                    if (r.data.size() + n > kMaxTypeBytes) {
+                        r.tooLarge = true;
+                        close(r.fd);
+                        r.fd = -1;
+                        break;
+                    }
+                    r.data.append(buffer, n);
+                    continue;
+                }
+                if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                    close(r.fd);
+                    r.fd = -1;
+                    formats.insert(r.type, r.data);
+                }
+                break;
+            }
+        }
+    }
+    QStringList skipped;
+    for (Read& r : reads) {
+        if (r.fd >= 0) {
+            close(r.fd);
+            skipped << r.type;
+        } else if (r.tooLarge) {
+            skipped << r.type;
+        }
+    }
+    if (!skipped.isEmpty()) {
+        Log::write(QStringLiteral("⚠️"), kTag,
+                   QStringLiteral("Zwischenablage nur teilweise gesichert; übersprungen: %1").arg(skipped.join(QStringLiteral(", "))));
+    }
+    return formats;
+}
+
+void WaylandClipboard::setContents(const QMap<QString, QByteArray>& formats)
+{
+    if (formats.isEmpty()) {
+        clear();
+        return;
+    }
+    m_own = formats;
+    m_device->setSelection(formats.keys());
+    ++m_changeCount;
+}
+
+void WaylandClipboard::setText(const QString& text)
+{
+    setContents(textFormats(text));
+}
+
+void WaylandClipboard::setSecretText(const QString& text)
+{
+    QMap<QString, QByteArray> formats = textFormats(text);
+    formats.insert(QString::fromLatin1(secretHintFormat()), QByteArrayLiteral("secret"));
+    setContents(formats);
+}
+
+void WaylandClipboard::clear()
+{
+    m_own.clear();
+    m_device->clearSelection();
+    ++m_changeCount;
+}
+
+void WaylandClipboard::send(const QString& mimeType, int fd)
+{
+    auto it = m_own.constFind(mimeType);
+    if (it == m_own.constEnd()) {
+        close(fd);
+        return;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    const quint64 id = ++m_nextTransfer;
+    auto* transfer = new Transfer;
+    transfer->fd = fd;
+    transfer->data = it.value();
+    m_transfers.insert(id, transfer);
+    continueTransfer(id);
+}
+
+void WaylandClipboard::continueTransfer(quint64 id)
+{
+    Transfer* t = m_transfers.value(id);
+    if (!t)
+        return;
+    while (t->written < t->data.size()) {
+        const ssize_t n = write(t->fd, t->data.constData() + t->written, size_t(t->data.size() - t->written));
+        if (n > 0) {
+            t->written += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN) {
+            // The pipe is full: go on when the reader has made room, or give up on a reader
+            // that has stopped reading.
+            if (!t->notifier) {
+                t->notifier = new QSocketNotifier(t->fd, QSocketNotifier::Write, this);
+                connect(t->notifier, &QSocketNotifier::activated, this, [this, id] { continueTransfer(id); });
+                QPointer<WaylandClipboard> self(this);
+                t->timeoutCall = m_clock->callAfter(kSendTimeoutMs, [self, id] {
+                    if (self)
+                        self->endTransfer(id);
+                });
+            }
+            return;
+        }
+        break; // the reader went away
+    }
+    endTransfer(id);
+}
+
+void WaylandClipboard::endTransfer(quint64 id)
+{
+    Transfer* t = m_transfers.take(id);
+    if (!t)
+        return;
+    if (t->timeoutCall)
+        m_clock->cancelCall(t->timeoutCall);
+    delete t->notifier;
+    close(t->fd);
+    delete t;
+}

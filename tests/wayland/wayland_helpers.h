@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMap>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+// A headless compositor of the test environment (scripts/wayland-env.sh), started for one test
+// and stopped by PID when it ends.
+class Compositor {
+public:
+    // kind: "sway" or "mutter".
+    explicit Compositor(const QString& kind);
+    ~Compositor();
+
+    bool started() const { return m_started; }
+    // The variables a client of this compositor needs (WAYLAND_DISPLAY, XDG_RUNTIME_DIR,
+    // DISPLAY of its Xwayland, …).
+    QString value(const QString& name) const { return m_env.value(name); }
+    QByteArray socket() const { return value(QStringLiteral("WAYLAND_DISPLAY")).toUtf8(); }
+    // The environment for a Qt client: natively on Wayland, or on the compositor's Xwayland.
+    QProcessEnvironment waylandClient() const;
+    QProcessEnvironment xwaylandClient() const;
+    void stop();
+
+private:
+    QString m_dir;
+    QMap<QString, QString> m_env;
+    bool m_started = false;
+};
+
+// Another application, talking in lines (tests/tools/x11_target_window, which runs on any Qt
+// platform): READY, TEXT <text>, FOCUS in|out, COPIED; commands copy-rich, copy-image, …
+class TargetApp {
+public:
+    TargetApp(const QString& title, const QProcessEnvironment& env);
+    ~TargetApp();
+
+    bool started() const { return m_ready; }
+    void send(const QString& command);
+    bool waitForLine(const QString& line, int timeoutMs = 5000);
+    bool saw(const QString& line) const { return m_lines.contains(line); }
+    QStringList lines() const { return m_lines; }
+    void kill();
+
+private:
+    QProcess m_process;
+    QByteArray m_pending;
+    QStringList m_lines;
+    bool m_ready = false;
+};
+
+// The clipboard as an independent client reads it (wl-paste, through data-control): every
+// type and its bytes. Runs the event loop meanwhile, so our own process can serve its data.
+QMap<QString, QByteArray> readClipboardWithWlPaste(const Compositor& compositor);
