@@ -85,6 +85,11 @@ QProcessEnvironment Compositor::xwaylandClient() const
 }
 
 TargetApp::TargetApp(const QString& title, const QProcessEnvironment& env)
+    : TargetApp(QStringLiteral("x11_target_window"), {QStringLiteral("--title"), title}, env)
+{
+}
+
+TargetApp::TargetApp(const QString& tool, const QStringList& args, const QProcessEnvironment& env)
 {
     QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
         m_pending.append(m_process.readAllStandardOutput());
@@ -99,7 +104,7 @@ TargetApp::TargetApp(const QString& title, const QProcessEnvironment& env)
     });
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.setProcessEnvironment(env);
-    m_process.start(TestEnv::buildDir() + QStringLiteral("/tests/x11_target_window"), {QStringLiteral("--title"), title});
+    m_process.start(TestEnv::buildDir() + QStringLiteral("/tests/") + tool, args);
     waitUntil([this] { return m_ready || m_process.state() == QProcess::NotRunning; }, 15000);
 }
 
@@ -138,6 +143,23 @@ QMap<QString, QByteArray> readClipboardWithWlPaste(const Compositor& compositor)
         const QString name = QString::fromUtf8(type.trimmed());
         if (name.contains(QLatin1Char('/')))
             formats.insert(name, runToEnd(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline"), QStringLiteral("--type"), name}, env));
+    }
+    return formats;
+}
+
+QMap<QString, QByteArray> readClipboardWithXclip(const Compositor& compositor)
+{
+    QMap<QString, QByteArray> formats;
+    const QProcessEnvironment env = compositor.xwaylandClient();
+    const auto xclip = [&](const QString& target) {
+        return runToEnd(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o"),
+                                                  QStringLiteral("-t"), target},
+                        env);
+    };
+    for (const QByteArray& target : xclip(QStringLiteral("TARGETS")).split('\n')) {
+        const QString name = QString::fromLatin1(target.trimmed());
+        if (name.contains(QLatin1Char('/')))
+            formats.insert(name, xclip(name));
     }
     return formats;
 }

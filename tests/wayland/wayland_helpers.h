@@ -31,11 +31,14 @@ private:
     bool m_started = false;
 };
 
-// Another application, talking in lines (tests/tools/x11_target_window, which runs on any Qt
-// platform): READY, TEXT <text>, FOCUS in|out, COPIED; commands copy-rich, copy-image, …
+// Another process that talks in lines and says "READY …" once it is up. By default the
+// foreign application tests/tools/x11_target_window (it runs on any Qt platform): TEXT <text>,
+// FOCUS in|out, COPIED; commands copy-rich, copy-image, copy-text <text>.
 class TargetApp {
 public:
     TargetApp(const QString& title, const QProcessEnvironment& env);
+    // Another tool of tests/tools.
+    TargetApp(const QString& tool, const QStringList& args, const QProcessEnvironment& env);
     ~TargetApp();
 
     bool started() const { return m_ready; }
@@ -51,6 +54,9 @@ private:
     QStringList m_lines;
     bool m_ready = false;
 };
+
+// The X11 clipboard as xclip on the compositor's Xwayland reads it: every MIME type and its bytes.
+QMap<QString, QByteArray> readClipboardWithXclip(const Compositor& compositor);
 
 // The clipboard as an independent client reads it (wl-paste, through data-control): every
 // type and its bytes. Runs the event loop meanwhile, so our own process can serve its data.

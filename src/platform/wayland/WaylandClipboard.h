@@ -17,10 +17,11 @@ class WaylandConnection;
 class WaylandClipboard final : public Pasteboard {
     Q_OBJECT
 public:
-    // A healthy owner hands over its clipboard within milliseconds. One that does not answer
-    // within this (for the whole snapshot, all types at once) must not hold up the dictation:
-    // the snapshot keeps what arrived.
-    static constexpr int kSnapshotTimeoutMs = 500;
+    // A healthy owner hands over its clipboard within milliseconds; an X11 owner behind
+    // Xwayland on a busy machine takes a few hundred. One that does not answer within this
+    // (for the whole snapshot, all types at once) must not hold up the dictation longer: the
+    // snapshot keeps what arrived.
+    static constexpr int kSnapshotTimeoutMs = 1000;
     // A single type larger than this is skipped rather than held in memory.
     static constexpr qint64 kMaxTypeBytes = 64ll * 1024 * 1024;
     // A reader that stops reading our clipboard is given up on after this long.

@@ -3,6 +3,7 @@
 #include "app/PlatformRoutes.h"
 #include "platform/qt/ClipboardPasteboard.h"
 #include "platform/wayland/DataControlDevice.h"
+#include "platform/wayland/MutterRemoteDesktopSender.h"
 #include "platform/wayland/UnavailableKeySender.h"
 #include "platform/wayland/VirtualKeyboardSender.h"
 #include "platform/wayland/WaylandClipboard.h"
@@ -118,6 +119,23 @@ std::unique_ptr<KeySender> WaylandRouteChooser::choosePasteKey()
     } else {
         reasons << (m_connection ? m_connection->problem() : QStringLiteral("Keine Verbindung zum Wayland-Compositor."));
     }
+    auto mutter = std::make_unique<MutterRemoteDesktopSender>(m_bus, m_clock);
+    if (mutter->start()) {
+        const QString route = QStringLiteral("org.gnome.Mutter.RemoteDesktop");
+        m_routes->set({Capability::pasteKey, {}, route,
+                       QStringLiteral("Strg+V kommt über GNOMEs Fernsteuerung (eine Sitzung, solange Sprechwerk läuft)."), true});
+        PlatformRoutes* routes = m_routes;
+        MutterRemoteDesktopSender* raw = mutter.get();
+        QObject::connect(raw, &MutterRemoteDesktopSender::sessionClosed, routes, [routes, raw] {
+            PlatformRoutes::Entry e = routes->entry(Capability::pasteKey);
+            e.available = false;
+            e.detail = raw->problem();
+            routes->set(e);
+        });
+        logRoute(Capability::pasteKey, route);
+        return mutter;
+    }
+    reasons << mutter->problem();
     const QString detail = QStringLiteral("Sprechwerk kann in dieser Sitzung kein Strg+V senden: ") + reasons.join(QLatin1Char(' '))
                            + QStringLiteral(" Der Text liegt nach dem Diktat in der Zwischenablage; mit Strg+V selbst einfügen.");
     m_routes->set({Capability::pasteKey, {}, {}, detail, false});

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDBusConnection>
 #include <QString>
 #include <memory>
 
@@ -14,12 +15,15 @@ class Workspace;
 // capability, in a fixed order, and writes the route it took (or why none works) into the
 // observable routes. The services see only the interfaces.
 //   clipboard:  ext_data_control_v1, zwlr_data_control_v1, the X11 clipboard on Xwayland
-//   paste key:  zwp_virtual_keyboard_v1
+//   paste key:  zwp_virtual_keyboard_v1, a remote-desktop session of GNOME's compositor
 //   window:     zwlr_foreign_toplevel_manager_v1, else none (the focused window gets the paste)
 class WaylandRouteChooser {
 public:
     // connection may be null or unconnected (no compositor): then only routes without it remain.
     WaylandRouteChooser(std::shared_ptr<WaylandConnection> connection, Clock* clock, PlatformRoutes* routes);
+
+    // The bus on which GNOME's compositor offers its remote-desktop API (the session bus).
+    void setSessionBus(const QDBusConnection& bus) { m_bus = bus; }
 
     std::unique_ptr<Pasteboard> chooseClipboard();
     std::unique_ptr<KeySender> choosePasteKey();
@@ -35,4 +39,5 @@ private:
     std::shared_ptr<WaylandConnection> m_connection;
     Clock* m_clock;
     PlatformRoutes* m_routes;
+    QDBusConnection m_bus = QDBusConnection::sessionBus();
 };
