@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/PttPhase.h"
 #include "output/RunningApp.h"
 #include "support/Cancellation.h"
 #include "transcription/Transcriber.h"
@@ -22,16 +23,7 @@ class Workspace;
 class PushToTalkCoordinator : public QObject {
     Q_OBJECT
 public:
-    struct Phase {
-        enum class Kind { error, idle, preparing, recording, loadingModel, transcribing, injecting };
-        Kind kind = Kind::idle;
-        QString message; // only for error
-
-        static Phase idle() { return {Kind::idle, {}}; }
-        static Phase make(Kind kind) { return {kind, {}}; }
-        static Phase error(const QString& message) { return {Kind::error, message}; }
-        bool operator==(const Phase&) const = default;
-    };
+    using Phase = PttPhase;
 
     // How long an error stays on screen before the coordinator is ready again: long enough to
     // read a short German sentence, short enough not to be in the way of the next dictation.

@@ -1,5 +1,6 @@
 #include "output/ToastHUD.h"
 
+#include "app/PushToTalkCoordinator.h"
 #include "output/SpeechPlayer.h"
 #include "support/Clock.h"
 
