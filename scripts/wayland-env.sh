@@ -7,8 +7,11 @@
 #                            synthetic key is lost)
 #   wlenv_start_mutter DIR   GNOME's compositor, headless, on a private session bus (as root;
 #                            it starts Xwayland at once)
+#   wlenv_start_kwin DIR     KDE's compositor, virtual output, on a private session bus, with
+#                            the permission checks off (Plasma grants its restricted protocols
+#                            through desktop files, which a test cannot install)
 #   wlenv_stop DIR           stops everything started into DIR, by PID, and removes DIR
-# Run as a program: scripts/wayland-env.sh start sway|mutter DIR, scripts/wayland-env.sh stop DIR.
+# Run as a program: scripts/wayland-env.sh start sway|mutter|kwin DIR, scripts/wayland-env.sh stop DIR.
 #
 # DIR must not exist yet. After a start, DIR/env holds the client's variables as KEY=VALUE lines
 # (WAYLAND_DISPLAY, XDG_RUNTIME_DIR, DISPLAY, XAUTHORITY where needed, SWAYSOCK or
@@ -119,6 +122,31 @@ wlenv_start_mutter() {
     wlenv_log "mutter läuft ($dir/cli/wl-mutter, Xwayland ${display:-keins})"
 }
 
+wlenv_start_kwin() {
+    local dir=$1
+    wlenv_prepare "$dir" || return 1
+    chmod 700 "$dir"
+    # The packaged binary carries a file capability that makes it refuse to run here; a copy
+    # has none.
+    cp /usr/bin/kwin_wayland "$dir/kwin_wayland" || return 1
+    env -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR="$dir/cli" KWIN_COMPOSE=Q KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 \
+        dbus-run-session -- sh -c \
+        'echo $$ >"$0/kwin.pid"; echo "$DBUS_SESSION_BUS_ADDRESS" >"$0/bus.addr";
+         exec "$0/kwin_wayland" --virtual --socket wl-kwin --no-lockscreen' \
+        "$dir" >"$dir/kwin.log" 2>&1 </dev/null &
+    local session=$!
+    echo "$session" >>"$dir/pids"
+    wlenv_wait 20 "kwin" sh -c "test -S '$dir/cli/wl-kwin' && test -s '$dir/bus.addr'" || return 1
+    pgrep -P "$session" -x dbus-daemon >>"$dir/pids"
+    cat "$dir/kwin.pid" >>"$dir/pids"
+    {
+        echo "WAYLAND_DISPLAY=$dir/cli/wl-kwin"
+        echo "XDG_RUNTIME_DIR=$dir/cli"
+        echo "DBUS_SESSION_BUS_ADDRESS=$(cat "$dir/bus.addr")"
+    } >"$dir/env"
+    wlenv_log "kwin läuft ($dir/cli/wl-kwin)"
+}
+
 wlenv_stop() {
     local dir=$1 pid
     [ -n "$dir" ] && [ -f "$dir/pids" ] || return 0
@@ -140,9 +168,10 @@ if [ "${BASH_SOURCE[0]}" = "$0" ]; then
             case "${2:-}" in
                 sway) wlenv_start_sway "${3:-}" || { wlenv_stop "${3:-}"; exit 1; } ;;
                 mutter) wlenv_start_mutter "${3:-}" || { wlenv_stop "${3:-}"; exit 1; } ;;
-                *) wlenv_log "Aufruf: $0 start sway|mutter DIR"; exit 2 ;;
+                kwin) wlenv_start_kwin "${3:-}" || { wlenv_stop "${3:-}"; exit 1; } ;;
+                *) wlenv_log "Aufruf: $0 start sway|mutter|kwin DIR"; exit 2 ;;
             esac ;;
         stop) wlenv_stop "${2:-}" ;;
-        *) wlenv_log "Aufruf: $0 start sway|mutter DIR | stop DIR"; exit 2 ;;
+        *) wlenv_log "Aufruf: $0 start sway|mutter|kwin DIR | stop DIR"; exit 2 ;;
     esac
 fi

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "output/KeySender.h"
+#include "platform/wayland/ModifierWait.h"
 
 #include <QDBusConnection>
 #include <QString>
@@ -18,9 +19,6 @@ public:
     // Mutter answers within milliseconds; a call that takes longer counts as failed rather than
     // holding up the start or the paste.
     static constexpr int kCallTimeoutMs = 2000;
-    static constexpr qint64 kModifierReleaseTimeoutMs = 1000;
-    static constexpr qint64 kModifierPollMs = 10;
-    using ModifierProbe = std::function<bool()>;
 
     MutterRemoteDesktopSender(QDBusConnection bus, Clock* clock, QObject* parent = nullptr);
     ~MutterRemoteDesktopSender() override;
@@ -29,7 +27,9 @@ public:
     // or refuses us (newer GNOME releases keep the API for privileged callers).
     bool start();
     QString problem() const { return m_problem; }
-    void setModifierProbe(ModifierProbe probe) { m_modifierHeld = std::move(probe); }
+    // Mutter keeps one modifier state for the seat, so a modifier the user still holds would
+    // reach the target: with a probe (the kernel input route) the paste waits for it.
+    void setModifierProbe(ModifierWait::Probe probe) { m_modifierHeld = std::move(probe); }
     bool lastPasteSent() const { return m_lastPasteSent; }
 
     bool isTrusted() override;
@@ -49,7 +49,7 @@ private:
     Clock* m_clock;
     QString m_session;
     QString m_problem;
-    ModifierProbe m_modifierHeld;
+    ModifierWait::Probe m_modifierHeld;
     bool m_started = false;
     bool m_lastPasteSent = false;
 };

@@ -114,18 +114,8 @@ QCoro::Task<> VirtualKeyboardSender::sendPaste()
     QPointer<VirtualKeyboardSender> self(this);
     Clock* clock = m_clock;
     if (m_modifierHeld) {
-        const qint64 deadline = clock->monotonicMs() + kModifierReleaseTimeoutMs;
-        while (m_modifierHeld()) {
-            if (clock->monotonicMs() >= deadline) {
-                Log::write(QStringLiteral("⚠️"), kTag,
-                           QStringLiteral("Modifier nach %1 ms noch gedrückt — Strg+V trotzdem").arg(kModifierReleaseTimeoutMs));
-                break;
-            }
-            co_await clock->sleep(kModifierPollMs);
-            if (!self)
-                co_return;
-        }
-        if (!isTrusted())
+        co_await ModifierWait::untilReleased(clock, m_modifierHeld);
+        if (!self || !isTrusted())
             co_return;
     }
     const quint32 time = quint32(clock->monotonicMs());

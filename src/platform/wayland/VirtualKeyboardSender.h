@@ -1,6 +1,7 @@
 #pragma once
 
 #include "output/KeySender.h"
+#include "platform/wayland/ModifierWait.h"
 
 #include <QByteArray>
 #include <QString>
@@ -18,17 +19,6 @@ struct zwp_virtual_keyboard_v1;
 class VirtualKeyboardSender final : public KeySender {
     Q_OBJECT
 public:
-    // As on X11: the user's push-to-talk modifier is usually up by the time of the paste; one
-    // still held after this long does not stop the paste.
-    static constexpr qint64 kModifierReleaseTimeoutMs = 1000;
-    static constexpr qint64 kModifierPollMs = 10;
-
-    // Whether the user holds a modifier right now, from whatever can see the real keyboard
-    // (the kernel input route). A Wayland client cannot see it otherwise; without a probe there
-    // is no wait, which is safe here: the compositor gives the target the modifier state of
-    // the virtual keyboard that sent the keys, which is exactly Ctrl.
-    using ModifierProbe = std::function<bool()>;
-
     VirtualKeyboardSender(std::shared_ptr<WaylandConnection> connection, Clock* clock, QObject* parent = nullptr);
     ~VirtualKeyboardSender() override;
 
@@ -36,7 +26,9 @@ public:
     // keymap has no Ctrl or V.
     bool start();
     QString problem() const { return m_problem; }
-    void setModifierProbe(ModifierProbe probe) { m_modifierHeld = std::move(probe); }
+    // Without a probe there is no wait, which is safe here: the compositor gives the target
+    // the modifier state of the keyboard that sent the keys, which is exactly Ctrl.
+    void setModifierProbe(ModifierWait::Probe probe) { m_modifierHeld = std::move(probe); }
     // Whether the last sendPaste put its events on the wire.
     bool lastPasteSent() const { return m_lastPasteSent; }
 
@@ -54,7 +46,7 @@ private:
     quint32 m_controlKey = 0;
     quint32 m_vKey = 0;
     quint32 m_controlMask = 0;
-    ModifierProbe m_modifierHeld;
+    ModifierWait::Probe m_modifierHeld;
     QString m_problem;
     bool m_lastPasteSent = false;
 };

@@ -3,6 +3,7 @@
 #include "app/PlatformRoutes.h"
 #include "platform/qt/ClipboardPasteboard.h"
 #include "platform/wayland/DataControlDevice.h"
+#include "platform/wayland/KwinFakeInputSender.h"
 #include "platform/wayland/MutterRemoteDesktopSender.h"
 #include "platform/wayland/UnavailableKeySender.h"
 #include "platform/wayland/VirtualKeyboardSender.h"
@@ -116,6 +117,15 @@ std::unique_ptr<KeySender> WaylandRouteChooser::choosePasteKey()
             return sender;
         }
         reasons << sender->problem();
+        auto kwin = std::make_unique<KwinFakeInputSender>(m_connection, m_clock);
+        if (kwin->start()) {
+            const QString route = QStringLiteral("org_kde_kwin_fake_input");
+            m_routes->set({Capability::pasteKey, {}, route, QStringLiteral("Strg+V kommt über KWins Eingabeschnittstelle."), true});
+            watchConnection(int(Capability::pasteKey));
+            logRoute(Capability::pasteKey, route);
+            return kwin;
+        }
+        reasons << kwin->problem();
     } else {
         reasons << (m_connection ? m_connection->problem() : QStringLiteral("Keine Verbindung zum Wayland-Compositor."));
     }

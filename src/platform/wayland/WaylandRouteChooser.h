@@ -15,7 +15,8 @@ class Workspace;
 // capability, in a fixed order, and writes the route it took (or why none works) into the
 // observable routes. The services see only the interfaces.
 //   clipboard:  ext_data_control_v1, zwlr_data_control_v1, the X11 clipboard on Xwayland
-//   paste key:  zwp_virtual_keyboard_v1, a remote-desktop session of GNOME's compositor
+//   paste key:  zwp_virtual_keyboard_v1, org_kde_kwin_fake_input, a remote-desktop session of
+//               GNOME's compositor
 //   window:     zwlr_foreign_toplevel_manager_v1, else none (the focused window gets the paste)
 class WaylandRouteChooser {
 public:

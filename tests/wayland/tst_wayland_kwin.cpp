@@ -1,0 +1,113 @@
+#include "TestSupport.h"
+#include "WaitUntil.h"
+#include "wayland_helpers.h"
+
+#include "app/PlatformRoutes.h"
+#include "output/KeySender.h"
+#include "output/Pasteboard.h"
+#include "output/TextInjector.h"
+#include "output/Workspace.h"
+#include "platform/wayland/WaylandConnection.h"
+#include "platform/wayland/WaylandRouteChooser.h"
+#include "support/Clock.h"
+
+#include <QDBusConnection>
+#include <QProcess>
+
+using Formats = QMap<QString, QByteArray>;
+using Capability = PlatformRoutes::Capability;
+
+namespace {
+
+const QString kRestored = QStringLiteral("📋 [Injector] Pasteboard wiederhergestellt");
+const QString kDictation = QStringLiteral("Grüße aus Köln ✓");
+
+// KDE's compositor: the clipboard through wlroots' data-control (KWin speaks it too), the paste
+// key through KWin's fake input; no window tracking yet, so the paste goes to the focused window.
+class KwinTest : public SprechwerkTest {
+protected:
+    void SetUp() override
+    {
+        SprechwerkTest::SetUp();
+        ASSERT_TRUE(kwin.started()) << "kwin startet nicht (scripts/wayland-env.sh)";
+        connection = std::make_shared<WaylandConnection>();
+        ASSERT_TRUE(connection->open(kwin.socket())) << connection->problem().toStdString();
+        WaylandRouteChooser chooser(connection, Clock::system(), &routes);
+        // The compositor's own bus, on which no GNOME remote desktop answers.
+        chooser.setSessionBus(QDBusConnection::connectToBus(kwin.value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")),
+                                                            QStringLiteral("kwin-test")));
+        pasteboard = chooser.chooseClipboard();
+        keys = chooser.choosePasteKey();
+        workspace = chooser.chooseWindowTracking();
+        injector = std::make_unique<TextInjector>(pasteboard.get(), keys.get(), workspace.get(), Clock::system());
+    }
+
+    void TearDown() override
+    {
+        injector.reset();
+        workspace.reset();
+        keys.reset();
+        pasteboard.reset();
+        connection.reset();
+        QDBusConnection::disconnectFromBus(QStringLiteral("kwin-test"));
+        SprechwerkTest::TearDown();
+    }
+
+    bool inject(const QString& text, std::optional<RunningApp> target)
+    {
+        bool done = false;
+        injector->inject(text, target).then([&](std::optional<TextInjector::InjectError> r) {
+            result = r;
+            done = true;
+        });
+        return waitUntil([&] { return done; }, 5000);
+    }
+
+    Compositor kwin{QStringLiteral("kwin")};
+    std::shared_ptr<WaylandConnection> connection;
+    PlatformRoutes routes;
+    std::unique_ptr<Pasteboard> pasteboard;
+    std::unique_ptr<KeySender> keys;
+    std::unique_ptr<Workspace> workspace;
+    std::unique_ptr<TextInjector> injector;
+    LogCapture log;
+    std::optional<TextInjector::InjectError> result;
+};
+
+TEST_F(KwinTest, kwinServesTheClipboardThroughDataControlAndThePasteKeyThroughFakeInput)
+{
+    EXPECT_EQ(routes.entry(Capability::clipboard).route, QStringLiteral("zwlr_data_control_v1"));
+    EXPECT_EQ(routes.entry(Capability::pasteKey).route, QStringLiteral("org_kde_kwin_fake_input"));
+    EXPECT_TRUE(routes.entry(Capability::pasteKey).available);
+    EXPECT_EQ(routes.entry(Capability::windowTracking).route, QStringLiteral("keins"));
+    EXPECT_TRUE(keys->isTrusted());
+}
+
+TEST_F(KwinTest, dictationLandsInTheFocusedWaylandWindowAndTheClipboardComesBack)
+{
+    QProcess owner;
+    owner.setProcessEnvironment(kwin.waylandClient());
+    owner.start(QStringLiteral("wl-copy"), {QStringLiteral("--foreground"), QStringLiteral("--type"), QStringLiteral("text/plain"),
+                                            QStringLiteral("vorher ✓")});
+    Formats before;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            before = pasteboard->contents();
+            return before.contains(QStringLiteral("text/plain"));
+        },
+        5000));
+    EXPECT_EQ(before.value(QStringLiteral("text/plain")), QStringLiteral("vorher ✓").toUtf8());
+
+    TargetApp target(QStringLiteral("Ziel"), kwin.waylandClient());
+    ASSERT_TRUE(target.started());
+    ASSERT_TRUE(inject(kDictation, workspace->frontmostApplication()));
+    EXPECT_FALSE(result.has_value());
+    EXPECT_TRUE(log.contains(QStringLiteral("📋 [Injector] Kein target, fallback hide")));
+    EXPECT_TRUE(target.waitForLine(QStringLiteral("TEXT ") + kDictation)) << target.lines().join('\n').toStdString();
+    EXPECT_TRUE(waitUntil([&] { return log.contains(kRestored); }, 5000)) << log.lines().join('\n').toStdString();
+    EXPECT_EQ(readClipboardWithWlPaste(kwin), before);
+    owner.kill();
+    owner.waitForFinished(2000);
+}
+
+} // namespace
