@@ -23,7 +23,7 @@ const QString kRestored = QStringLiteral("📋 [Injector] Pasteboard wiederherge
 const QString kDictation = QStringLiteral("Grüße aus Köln ✓");
 
 // KDE's compositor: the clipboard through wlroots' data-control (KWin speaks it too), the paste
-// key through KWin's fake input; no window tracking yet, so the paste goes to the focused window.
+// key through KWin's fake input, the window in front through KWin's window management.
 class KwinTest : public SprechwerkTest {
 protected:
     void SetUp() override
@@ -53,6 +53,18 @@ protected:
         SprechwerkTest::TearDown();
     }
 
+    std::optional<RunningApp> waitFrontTitled(const QString& title)
+    {
+        std::optional<RunningApp> front;
+        waitUntil(
+            [&] {
+                front = workspace->frontmostApplication();
+                return front && front->localizedName == title;
+            },
+            5000);
+        return front && front->localizedName == title ? front : std::nullopt;
+    }
+
     bool inject(const QString& text, std::optional<RunningApp> target)
     {
         bool done = false;
@@ -79,11 +91,11 @@ TEST_F(KwinTest, kwinServesTheClipboardThroughDataControlAndThePasteKeyThroughFa
     EXPECT_EQ(routes.entry(Capability::clipboard).route, QStringLiteral("zwlr_data_control_v1"));
     EXPECT_EQ(routes.entry(Capability::pasteKey).route, QStringLiteral("org_kde_kwin_fake_input"));
     EXPECT_TRUE(routes.entry(Capability::pasteKey).available);
-    EXPECT_EQ(routes.entry(Capability::windowTracking).route, QStringLiteral("keins"));
+    EXPECT_EQ(routes.entry(Capability::windowTracking).route, QStringLiteral("org_kde_plasma_window_management"));
     EXPECT_TRUE(keys->isTrusted());
 }
 
-TEST_F(KwinTest, dictationLandsInTheFocusedWaylandWindowAndTheClipboardComesBack)
+TEST_F(KwinTest, dictationLandsInTheWindowInFrontAndTheClipboardComesBack)
 {
     QProcess owner;
     owner.setProcessEnvironment(kwin.waylandClient());
@@ -100,14 +112,46 @@ TEST_F(KwinTest, dictationLandsInTheFocusedWaylandWindowAndTheClipboardComesBack
 
     TargetApp target(QStringLiteral("Ziel"), kwin.waylandClient());
     ASSERT_TRUE(target.started());
-    ASSERT_TRUE(inject(kDictation, workspace->frontmostApplication()));
+    std::optional<RunningApp> front;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            front = workspace->frontmostApplication();
+            return front && front->localizedName == QStringLiteral("Ziel");
+        },
+        5000));
+    EXPECT_GT(front->pid, 0) << "KWin names the window's process";
+    ASSERT_TRUE(inject(kDictation, front));
     EXPECT_FALSE(result.has_value());
-    EXPECT_TRUE(log.contains(QStringLiteral("📋 [Injector] Kein target, fallback hide")));
+    EXPECT_TRUE(log.contains(QStringLiteral("📋 [Injector] Aktiviere Ziel-App: Ziel"))) << log.lines().join('\n').toStdString();
     EXPECT_TRUE(target.waitForLine(QStringLiteral("TEXT ") + kDictation)) << target.lines().join('\n').toStdString();
     EXPECT_TRUE(waitUntil([&] { return log.contains(kRestored); }, 5000)) << log.lines().join('\n').toStdString();
     EXPECT_EQ(readClipboardWithWlPaste(kwin), before);
     owner.kill();
     owner.waitForFinished(2000);
+}
+
+TEST_F(KwinTest, theDictationGoesToTheWindowItWasMeantForNotTheOneInFront)
+{
+    QList<RunningApp> activations;
+    QObject::connect(workspace.get(), &Workspace::applicationActivated, [&](const RunningApp& app) { activations.append(app); });
+    TargetApp first(QStringLiteral("Erstes"), kwin.waylandClient());
+    ASSERT_TRUE(first.started());
+    const auto firstApp = waitFrontTitled(QStringLiteral("Erstes"));
+    ASSERT_TRUE(firstApp.has_value());
+    TargetApp second(QStringLiteral("Zweites"), kwin.waylandClient());
+    ASSERT_TRUE(second.started());
+    ASSERT_TRUE(waitFrontTitled(QStringLiteral("Zweites")).has_value());
+    EXPECT_TRUE(!activations.isEmpty() && activations.last().localizedName == QStringLiteral("Zweites"));
+
+    ASSERT_TRUE(inject(QStringLiteral("für das erste"), firstApp));
+    EXPECT_TRUE(log.contains(QStringLiteral("📋 [Injector] Aktiviere Ziel-App: Erstes")));
+    EXPECT_TRUE(first.waitForLine(QStringLiteral("TEXT für das erste"))) << first.lines().join('\n').toStdString();
+    EXPECT_FALSE(second.saw(QStringLiteral("TEXT für das erste")));
+    EXPECT_EQ(workspace->frontmostApplication()->localizedName, QStringLiteral("Erstes"));
+
+    // A window that is gone is "terminated": the injector then falls back to the focused one.
+    first.kill();
+    EXPECT_TRUE(waitUntil([&] { return workspace->isTerminated(*firstApp); }, 5000));
 }
 
 } // namespace

@@ -51,18 +51,8 @@ protected:
         SprechwerkTest::TearDown();
     }
 
-    bool inject(const QString& text, std::optional<RunningApp> target)
-    {
-        bool done = false;
-        injector->inject(text, target).then([&](std::optional<TextInjector::InjectError> r) {
-            result = r;
-            done = true;
-        });
-        return waitUntil([&] { return done; }, 5000);
-    }
-
     // The window in front, once it is the one with this title.
-    std::optional<RunningApp> waitFront(const QString& title)
+    std::optional<RunningApp> waitFrontTitled(const QString& title)
     {
         std::optional<RunningApp> front;
         waitUntil(
@@ -72,6 +62,16 @@ protected:
             },
             5000);
         return front && front->localizedName == title ? front : std::nullopt;
+    }
+
+    bool inject(const QString& text, std::optional<RunningApp> target)
+    {
+        bool done = false;
+        injector->inject(text, target).then([&](std::optional<TextInjector::InjectError> r) {
+            result = r;
+            done = true;
+        });
+        return waitUntil([&] { return done; }, 5000);
     }
 
     Compositor sway{QStringLiteral("sway")};
@@ -146,7 +146,7 @@ TEST_F(SwayTest, dictationLandsInANativeWaylandWindowAndEveryClipboardFormatCome
 
         TargetApp target(QStringLiteral("Ziel"), sway.waylandClient());
         ASSERT_TRUE(target.started());
-        const auto front = waitFront(QStringLiteral("Ziel"));
+        const auto front = waitFrontTitled(QStringLiteral("Ziel"));
         ASSERT_TRUE(front.has_value());
         ASSERT_TRUE(inject(kDictation, front));
         EXPECT_FALSE(result.has_value());
@@ -161,7 +161,7 @@ TEST_F(SwayTest, somethingCopiedBeforeTheRestoreStays)
     pasteboard->setText(QStringLiteral("alt"));
     TargetApp target(QStringLiteral("Ziel"), sway.waylandClient());
     ASSERT_TRUE(target.started());
-    const auto front = waitFront(QStringLiteral("Ziel"));
+    const auto front = waitFrontTitled(QStringLiteral("Ziel"));
     ASSERT_TRUE(front.has_value());
 
     ASSERT_TRUE(inject(kDictation, front));
@@ -185,7 +185,7 @@ TEST_F(SwayTest, theToastOnXwaylandLeavesTheFocusWithTheWaylandWindow)
 {
     TargetApp target(QStringLiteral("Ziel"), sway.waylandClient());
     ASSERT_TRUE(target.started());
-    ASSERT_TRUE(waitFront(QStringLiteral("Ziel")).has_value());
+    ASSERT_TRUE(waitFrontTitled(QStringLiteral("Ziel")).has_value());
     ASSERT_TRUE(target.waitForLine(QStringLiteral("FOCUS in")));
 
     QProcess toast;
@@ -267,6 +267,30 @@ TEST_F(SwayTest, theCompositorGoingAwayEndsOurConnectionWithoutACrash)
     ASSERT_TRUE(inject(QStringLiteral("x"), std::nullopt));
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->kind, TextInjector::InjectError::Kind::accessibilityDenied);
+}
+
+TEST_F(SwayTest, theDictationGoesToTheWindowItWasMeantForNotTheOneInFront)
+{
+    QList<RunningApp> activations;
+    QObject::connect(workspace.get(), &Workspace::applicationActivated, [&](const RunningApp& app) { activations.append(app); });
+    TargetApp first(QStringLiteral("Erstes"), sway.waylandClient());
+    ASSERT_TRUE(first.started());
+    const auto firstApp = waitFrontTitled(QStringLiteral("Erstes"));
+    ASSERT_TRUE(firstApp.has_value());
+    TargetApp second(QStringLiteral("Zweites"), sway.waylandClient());
+    ASSERT_TRUE(second.started());
+    ASSERT_TRUE(waitFrontTitled(QStringLiteral("Zweites")).has_value());
+    EXPECT_TRUE(!activations.isEmpty() && activations.last().localizedName == QStringLiteral("Zweites"));
+
+    ASSERT_TRUE(inject(QStringLiteral("für das erste"), firstApp));
+    EXPECT_TRUE(log.contains(QStringLiteral("📋 [Injector] Aktiviere Ziel-App: Erstes")));
+    EXPECT_TRUE(first.waitForLine(QStringLiteral("TEXT für das erste"))) << first.lines().join('\n').toStdString();
+    EXPECT_FALSE(second.saw(QStringLiteral("TEXT für das erste")));
+    EXPECT_EQ(workspace->frontmostApplication()->localizedName, QStringLiteral("Erstes"));
+
+    // A window that is gone is "terminated": the injector then falls back to the focused one.
+    first.kill();
+    EXPECT_TRUE(waitUntil([&] { return workspace->isTerminated(*firstApp); }, 5000));
 }
 
 } // namespace

@@ -166,7 +166,7 @@ std::unique_ptr<Workspace> WaylandRouteChooser::chooseWindowTracking()
     }
     auto workspace = std::make_unique<WaylandWorkspace>(m_connection);
     if (workspace->startTracking()) {
-        const QString route = QStringLiteral("zwlr_foreign_toplevel_manager_v1");
+        const QString route = workspace->trackingProtocol();
         m_routes->set({Capability::windowTracking, {}, route,
                        QStringLiteral("Sprechwerk merkt sich das Fenster im Vordergrund und holt es zum Einfügen zurück."), true});
         watchConnection(int(Capability::windowTracking));

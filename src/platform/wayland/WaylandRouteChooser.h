@@ -17,7 +17,8 @@ class Workspace;
 //   clipboard:  ext_data_control_v1, zwlr_data_control_v1, the X11 clipboard on Xwayland
 //   paste key:  zwp_virtual_keyboard_v1, org_kde_kwin_fake_input, a remote-desktop session of
 //               GNOME's compositor
-//   window:     zwlr_foreign_toplevel_manager_v1, else none (the focused window gets the paste)
+//   window:     zwlr_foreign_toplevel_manager_v1, org_kde_plasma_window_management, else none
+//               (the focused window gets the paste)
 class WaylandRouteChooser {
 public:
     // connection may be null or unconnected (no compositor): then only routes without it remain.

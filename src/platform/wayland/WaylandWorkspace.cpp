@@ -15,11 +15,15 @@
 
 #include <wayland-client.h>
 
+#include "plasma-window-management-client-protocol.h"
 #include "wlr-foreign-toplevel-management-unstable-v1-client-protocol.h"
 
 namespace {
 // Version 3 adds only the parent of dialogs, which the tracking does not need.
 constexpr quint32 kToplevelManagerVersion = 2;
+// Windows are announced by uuid from version 13 on; KWin 5.27 offers 16.
+constexpr quint32 kPlasmaMinVersion = 13;
+constexpr quint32 kPlasmaVersion = 16;
 } // namespace
 
 WaylandWorkspace::WaylandWorkspace(std::shared_ptr<WaylandConnection> connection, QObject* parent)
@@ -30,9 +34,14 @@ WaylandWorkspace::WaylandWorkspace(std::shared_ptr<WaylandConnection> connection
 WaylandWorkspace::~WaylandWorkspace()
 {
     for (Toplevel* t : std::as_const(m_toplevels)) {
-        zwlr_foreign_toplevel_handle_v1_destroy(t->handle);
+        if (t->handle)
+            zwlr_foreign_toplevel_handle_v1_destroy(t->handle);
+        if (t->plasmaWindow)
+            org_kde_plasma_window_destroy(t->plasmaWindow);
         delete t;
     }
+    if (m_plasma)
+        wl_proxy_destroy(reinterpret_cast<wl_proxy*>(m_plasma));
     if (m_manager) {
         zwlr_foreign_toplevel_manager_v1_stop(m_manager);
         wl_proxy_destroy(reinterpret_cast<wl_proxy*>(m_manager));
@@ -49,8 +58,11 @@ bool WaylandWorkspace::startTracking()
     m_manager = static_cast<zwlr_foreign_toplevel_manager_v1*>(
         m_connection->bind(&zwlr_foreign_toplevel_manager_v1_interface, kToplevelManagerVersion));
     if (!m_manager) {
-        m_problem = QStringLiteral("Der Compositor nennt das Fenster im Vordergrund nicht (kein "
-                                   "zwlr_foreign_toplevel_manager_v1); eingefügt wird ins Fenster mit dem Fokus.");
+        if (startPlasmaTracking())
+            return true;
+        m_problem = QStringLiteral("Der Compositor nennt das Fenster im Vordergrund nicht (weder "
+                                   "zwlr_foreign_toplevel_manager_v1 noch org_kde_plasma_window_management); "
+                                   "eingefügt wird ins Fenster mit dem Fokus.");
         return false;
     }
     static const zwlr_foreign_toplevel_manager_v1_listener listener = {
@@ -61,6 +73,83 @@ bool WaylandWorkspace::startTracking()
     // The windows that exist already arrive with the first round trip.
     m_connection->roundtrip();
     return true;
+}
+
+QString WaylandWorkspace::trackingProtocol() const
+{
+    if (m_manager)
+        return QStringLiteral("zwlr_foreign_toplevel_manager_v1");
+    if (m_plasma)
+        return QStringLiteral("org_kde_plasma_window_management");
+    return {};
+}
+
+bool WaylandWorkspace::startPlasmaTracking()
+{
+    if (m_connection->globalVersion(org_kde_plasma_window_management_interface.name) < kPlasmaMinVersion)
+        return false;
+    m_plasma = static_cast<org_kde_plasma_window_management*>(
+        m_connection->bind(&org_kde_plasma_window_management_interface, kPlasmaVersion));
+    if (!m_plasma)
+        return false;
+    static const org_kde_plasma_window_management_listener listener = {
+        .show_desktop_changed = [](void*, org_kde_plasma_window_management*, quint32) {},
+        .window = [](void*, org_kde_plasma_window_management*, quint32) {},
+        .stacking_order_changed = [](void*, org_kde_plasma_window_management*, wl_array*) {},
+        .stacking_order_uuid_changed = [](void*, org_kde_plasma_window_management*, const char*) {},
+        .window_with_uuid = [](void* data, org_kde_plasma_window_management*, quint32, const char* uuid) {
+            static_cast<WaylandWorkspace*>(data)->addPlasmaWindow(uuid);
+        },
+    };
+    org_kde_plasma_window_management_add_listener(m_plasma, &listener, this);
+    m_connection->roundtrip();
+    return true;
+}
+
+void WaylandWorkspace::addPlasmaWindow(const char* uuid)
+{
+    auto* toplevel = new Toplevel;
+    toplevel->owner = this;
+    toplevel->id = ++m_nextId;
+    toplevel->plasmaWindow = org_kde_plasma_window_management_get_window_by_uuid(m_plasma, uuid);
+    m_toplevels.insert(toplevel->id, toplevel);
+    // KWin has no "done": the state after initial_state, and every change after it, counts.
+    static const org_kde_plasma_window_listener listener = {
+        .title_changed = [](void* d, org_kde_plasma_window*, const char* title) {
+            static_cast<Toplevel*>(d)->title = QString::fromUtf8(title);
+        },
+        .app_id_changed = [](void* d, org_kde_plasma_window*, const char* appId) {
+            static_cast<Toplevel*>(d)->appId = QString::fromUtf8(appId);
+        },
+        .state_changed = [](void* d, org_kde_plasma_window*, quint32 flags) {
+            auto* t = static_cast<Toplevel*>(d);
+            t->pendingActivated = flags & ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_ACTIVE;
+            if (t->initialized)
+                t->owner->toplevelDone(t);
+        },
+        .virtual_desktop_changed = [](void*, org_kde_plasma_window*, qint32) {},
+        .themed_icon_name_changed = [](void*, org_kde_plasma_window*, const char*) {},
+        .unmapped = [](void* d, org_kde_plasma_window*) {
+            auto* t = static_cast<Toplevel*>(d);
+            t->owner->toplevelClosed(t);
+        },
+        .initial_state = [](void* d, org_kde_plasma_window*) {
+            auto* t = static_cast<Toplevel*>(d);
+            t->initialized = true;
+            t->owner->toplevelDone(t);
+        },
+        .parent_window = [](void*, org_kde_plasma_window*, org_kde_plasma_window*) {},
+        .geometry = [](void*, org_kde_plasma_window*, qint32, qint32, quint32, quint32) {},
+        .icon_changed = [](void*, org_kde_plasma_window*) {},
+        .pid_changed = [](void* d, org_kde_plasma_window*, quint32 pid) { static_cast<Toplevel*>(d)->pid = pid; },
+        .virtual_desktop_entered = [](void*, org_kde_plasma_window*, const char*) {},
+        .virtual_desktop_left = [](void*, org_kde_plasma_window*, const char*) {},
+        .application_menu = [](void*, org_kde_plasma_window*, const char*, const char*) {},
+        .activity_entered = [](void*, org_kde_plasma_window*, const char*) {},
+        .activity_left = [](void*, org_kde_plasma_window*, const char*) {},
+        .resource_name_changed = [](void*, org_kde_plasma_window*, const char*) {},
+    };
+    org_kde_plasma_window_add_listener(toplevel->plasmaWindow, &listener, toplevel);
 }
 
 void WaylandWorkspace::onToplevel(void* data, zwlr_foreign_toplevel_manager_v1*, zwlr_foreign_toplevel_handle_v1* handle)
@@ -127,7 +216,10 @@ void WaylandWorkspace::toplevelClosed(Toplevel* toplevel)
     m_toplevels.remove(toplevel->id);
     if (m_activeId == toplevel->id)
         m_activeId = 0;
-    zwlr_foreign_toplevel_handle_v1_destroy(toplevel->handle);
+    if (toplevel->handle)
+        zwlr_foreign_toplevel_handle_v1_destroy(toplevel->handle);
+    if (toplevel->plasmaWindow)
+        org_kde_plasma_window_destroy(toplevel->plasmaWindow);
     delete toplevel;
 }
 
@@ -135,8 +227,8 @@ RunningApp WaylandWorkspace::describe(const Toplevel& toplevel) const
 {
     RunningApp app;
     app.windowId = toplevel.id;
-    // Wayland does not tell a client the process of another client's window.
-    app.pid = 0;
+    // Only KWin tells the process of another client's window.
+    app.pid = toplevel.pid;
     // Our own windows: the desktop file name on Wayland, the WM_CLASS on Xwayland.
     const bool own = toplevel.appId == AppIdentity::bundleIdentifier()
                      || toplevel.appId.compare(QCoreApplication::applicationName(), Qt::CaseInsensitive) == 0;
@@ -165,9 +257,13 @@ bool WaylandWorkspace::isTerminated(const RunningApp& app)
 void WaylandWorkspace::activate(const RunningApp& app)
 {
     const Toplevel* t = m_toplevels.value(app.windowId);
-    if (!t || !m_connection->isConnected() || !m_connection->seat())
+    if (!t || !m_connection->isConnected() || (t->handle && !m_connection->seat()))
         return;
-    zwlr_foreign_toplevel_handle_v1_activate(t->handle, m_connection->seat());
+    if (t->handle)
+        zwlr_foreign_toplevel_handle_v1_activate(t->handle, m_connection->seat());
+    else if (t->plasmaWindow)
+        org_kde_plasma_window_set_state(t->plasmaWindow, ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_ACTIVE,
+                                        ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_ACTIVE);
     m_connection->flush();
 }
 
