@@ -46,6 +46,11 @@ struct PlatformBackends {
     // Xwayland, so that the window, the tray and the toast work as on X11; empty to leave
     // Qt's choice (and always when the user forced one through QT_QPA_PLATFORM).
     static QByteArray preferredQtPlatform();
+    // For a session without a backend that reads or sends keys: a tap and a key sender that
+    // grant nothing and carry the German reason ("In dieser Sitzung kann Sprechwerk die
+    // Tastatur nicht lesen: …"), so that the window shows the key as failed and why.
+    static std::unique_ptr<EventTap> unavailableEventTap(const QString& name);
+    static std::unique_ptr<KeySender> unavailableKeySender(const QString& name);
     static PlatformBackends create(const QString& name);
     // All fakes, for tests and for machines without any of the real parts.
     static PlatformBackends fakes(Clock* clock);

@@ -79,7 +79,7 @@ public:
     void showProgress(const QString& text);
     void hideProgress();
 
-    // The coordinator's phase and the speech player's isSpeaking, as delivered to the toast.
+    // The coordinator's shown phase and the speech player's isSpeaking, as delivered to the toast.
     void handlePhase(const PttPhase& phase);
     void handleSpeaking(bool speaking);
 
