@@ -2,6 +2,8 @@
 #include "WaitUntil.h"
 #include "wayland_helpers.h"
 
+#include <QProcess>
+
 using Formats = QMap<QString, QByteArray>;
 
 namespace {
@@ -70,6 +72,32 @@ TEST_F(MutterTest, dictationLandsInANativeWaylandWindowAndTheClipboardComesBack)
     EXPECT_TRUE(target.waitForLine(QStringLiteral("TEXT ") + kDictation)) << target.lines().join('\n').toStdString();
     EXPECT_TRUE(driver.waitForLine(kRestored)) << driver.lines().join('\n').toStdString();
     EXPECT_EQ(readClipboardWithXclip(mutter), before);
+}
+
+TEST_F(MutterTest, theToastOnXwaylandLeavesTheFocusWithTheWaylandWindow)
+{
+    TargetApp target(QStringLiteral("Ziel"), mutter.waylandClient());
+    ASSERT_TRUE(target.started());
+    TargetApp driver(QStringLiteral("wayland_dictation_driver"), {}, driverEnvironment());
+    ASSERT_TRUE(driver.started());
+    ASSERT_TRUE(target.waitForLine(QStringLiteral("FOCUS in")));
+
+    QProcess toast;
+    toast.setProcessEnvironment(mutter.xwaylandClient());
+    toast.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    toast.start(TestEnv::buildDir() + QStringLiteral("/tests/toast_window"));
+    ASSERT_TRUE(waitUntil([&] { return toast.canReadLine() || toast.state() == QProcess::NotRunning; }, 10000));
+    ASSERT_EQ(toast.readLine().trimmed(), QByteArray("READY"));
+    // A focus change would arrive within a few milliseconds of the toast's mapping.
+    EXPECT_FALSE(target.waitForLine(QStringLiteral("FOCUS out"), 500));
+
+    driver.send(QStringLiteral("inject trotz Toast"));
+    ASSERT_TRUE(driver.waitForLine(QStringLiteral("DONE"))) << driver.lines().join('\n').toStdString();
+    EXPECT_TRUE(target.waitForLine(QStringLiteral("TEXT trotz Toast"))) << target.lines().join('\n').toStdString();
+    EXPECT_FALSE(target.saw(QStringLiteral("FOCUS out")));
+    toast.closeWriteChannel();
+    if (!toast.waitForFinished(3000))
+        toast.kill();
 }
 
 } // namespace

@@ -5,6 +5,9 @@
 #include "support/Clock.h"
 #include "support/Log.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
 #include <QPointer>
 #include <QSocketNotifier>
 
@@ -75,6 +78,18 @@ QMap<QString, QByteArray> WaylandClipboard::contents()
     if (m_device->selectionIsOurs()) {
         // Reading our own clipboard through the compositor would wait on ourselves.
         return m_own;
+    }
+    // The same holds for a copy made in one of our own windows when Qt runs natively on
+    // Wayland: Qt's connection would have to answer while this thread waits. Qt hands out its
+    // own data directly.
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")) && QGuiApplication::clipboard()->ownsClipboard()) {
+        if (const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard)) {
+            for (const QString& format : data->formats()) {
+                if (format.contains(QLatin1Char('/')))
+                    formats.insert(format, data->data(format));
+            }
+        }
+        return formats;
     }
     struct Read {
         QString type;
