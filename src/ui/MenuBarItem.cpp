@@ -15,6 +15,7 @@
 #include <QPalette>
 #include <QPointer>
 #include <QSystemTrayIcon>
+#include <utility>
 
 MenuBarItem::MenuBarItem(SprechwerkApp* app, QObject* parent) : QObject(parent), m_app(app)
 {
@@ -45,7 +46,8 @@ MenuBarItem::MenuBarItem(SprechwerkApp* app, QObject* parent) : QObject(parent),
     connect(recorder, &AudioRecorder::stateChanged, this, &MenuBarItem::updateStatusLines);
     connect(hotkey, &HotkeyMonitor::statusChanged, this, &MenuBarItem::updateStatusLines);
     connect(speech, &SpeechPlayer::availableVoicesChanged, this, &MenuBarItem::rebuildVoices);
-    connect(speech, &SpeechPlayer::selectedVoiceIDChanged, this, &MenuBarItem::rebuildVoices);
+    connect(speech, &SpeechPlayer::selectedVoiceIDChanged, this, &MenuBarItem::updateVoiceChecks);
+    connect(speech, &SpeechPlayer::voicesProblemChanged, this, &MenuBarItem::rebuildVoices);
     updateLabel();
 }
 
@@ -152,23 +154,56 @@ void MenuBarItem::rebuildVoices()
     if (!m_voices)
         return;
     m_voices->clear();
+    // The old group and variant submenus may hold the entry whose trigger led here.
+    for (QMenu* old : std::exchange(m_variantMenus, {}))
+        old->deleteLater();
+    if (m_voiceGroup)
+        m_voiceGroup->deleteLater();
+    // Exclusive: picking the chosen voice again keeps its check mark.
+    m_voiceGroup = new QActionGroup(m_voices);
+    m_voiceGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
+
     SpeechPlayer* speech = m_app->speech();
     const QList<SpeechPlayer::VoiceOption> voices = speech->availableVoices();
+    const QString selected = speech->selectedVoiceID();
+    QPointer<SpeechPlayer> player(speech);
+    auto addVoice = [&](QMenu* menu, const SpeechPlayer::VoiceOption& voice) {
+        QAction* action = menu->addAction(voice.label());
+        action->setCheckable(true);
+        action->setChecked(voice.id == selected);
+        action->setData(voice.id);
+        m_voiceGroup->addAction(action);
+        const QString id = voice.id;
+        connect(action, &QAction::triggered, this, [player, id] {
+            if (player)
+                player->setSelectedVoiceID(id);
+        });
+    };
+
     if (voices.isEmpty()) {
-        m_voices->addAction(QStringLiteral("Keine deutsche Stimme installiert"))->setEnabled(false);
+        // While the service is loading or down, the list says nothing about what is installed.
+        const QString problem = speech->voicesProblem();
+        m_voices->addAction(problem.isEmpty() ? QStringLiteral("Keine deutsche Stimme installiert") : problem)->setEnabled(false);
     } else {
-        const QString selected = speech->selectedVoiceID();
+        // The voices themselves first, in the player's order; each language's variants
+        // (espeak-ng has about a hundred) in a submenu of their own, in the same order.
+        QStringList variantLanguages;
         for (const SpeechPlayer::VoiceOption& voice : voices) {
-            QAction* action = m_voices->addAction(voice.label());
-            action->setCheckable(true);
-            action->setChecked(voice.id == selected);
-            action->setData(voice.id);
-            const QString id = voice.id;
-            QPointer<SpeechPlayer> player(speech);
-            connect(action, &QAction::triggered, this, [player, id] {
-                if (player)
-                    player->setSelectedVoiceID(id);
-            });
+            if (!voice.isVariant())
+                addVoice(m_voices, voice);
+            else if (!variantLanguages.contains(voice.language))
+                variantLanguages.append(voice.language);
+        }
+        for (const QString& language : variantLanguages) {
+            const QString title = variantLanguages.size() == 1 ? QStringLiteral("Varianten")
+                                                               : QStringLiteral("Varianten (%1)").arg(language);
+            QMenu* variants = m_voices->addMenu(title);
+            variants->setObjectName(QStringLiteral("voiceVariants"));
+            m_variantMenus.append(variants);
+            for (const SpeechPlayer::VoiceOption& voice : voices) {
+                if (voice.isVariant() && voice.language == language)
+                    addVoice(variants, voice);
+            }
         }
     }
     m_voices->addSeparator();
@@ -176,6 +211,15 @@ void MenuBarItem::rebuildVoices()
     connect(refresh, &QAction::triggered, speech, &SpeechPlayer::refreshVoices);
     QAction* manage = m_voices->addAction(QStringLiteral("Stimmen verwalten (Hilfe) …"));
     connect(manage, &QAction::triggered, this, [] { HelpLink::open(HelpLink::voices); });
+}
+
+void MenuBarItem::updateVoiceChecks()
+{
+    if (!m_voiceGroup)
+        return;
+    const QString selected = m_app->speech()->selectedVoiceID();
+    for (QAction* action : m_voiceGroup->actions())
+        action->setChecked(action->data().toString() == selected);
 }
 
 void MenuBarItem::show()

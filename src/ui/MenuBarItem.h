@@ -8,6 +8,7 @@
 #include <memory>
 
 class QAction;
+class QActionGroup;
 class QMenu;
 class QSystemTrayIcon;
 class PushToTalkCoordinator;
@@ -55,12 +56,16 @@ private:
     void buildMenu();
     void updateStatusLines();
     void rebuildVoices();
+    void updateVoiceChecks();
     QIcon iconFor(const Label& label) const;
 
     SprechwerkApp* m_app;
     QPointer<PushToTalkCoordinator> m_ptt;
     std::unique_ptr<QMenu> m_menu;
     QMenu* m_voices = nullptr;
+    // The voice entries, one checked at most; rebuilt with the list.
+    QActionGroup* m_voiceGroup = nullptr;
+    QList<QMenu*> m_variantMenus;
     QAction* m_hotkeyLine = nullptr;
     QAction* m_recorderLine = nullptr;
     QAction* m_quit = nullptr;
