@@ -23,6 +23,7 @@
 #include "platform/wayland/WaylandRouteChooser.h"
 #include "platform/x11/X11EventTap.h"
 #include "platform/x11/X11KeySender.h"
+#include "platform/x11/X11Pasteboard.h"
 #include "platform/x11/X11Workspace.h"
 #include "support/Clock.h"
 #include "transcription/ModelStore.h"
@@ -117,6 +118,10 @@ PlatformBackends PlatformBackends::create(const QString& name)
         b.eventTap = std::make_unique<X11EventTap>();
         b.keySender = std::make_unique<X11KeySender>(b.clock);
         b.workspace = std::make_unique<X11Workspace>();
+        // The selections byte for byte, with PRIMARY beside the clipboard.
+        auto pasteboard = std::make_unique<X11Pasteboard>(b.clock);
+        if (pasteboard->isConnected())
+            b.pasteboard = std::move(pasteboard);
     } else if (name == QLatin1String("wayland")) {
         // Our own connection beside Qt's; each capability takes the first route that works.
         // The key itself has no route here yet.

@@ -104,7 +104,7 @@ TEST_F(KwinTest, dictationLandsInTheWindowInFrontAndTheClipboardComesBack)
     Formats before;
     ASSERT_TRUE(waitUntil(
         [&] {
-            before = pasteboard->contents();
+            before = snapshotOf(*pasteboard);
             return before.contains(QStringLiteral("text/plain"));
         },
         5000));

@@ -7,12 +7,16 @@
 #include "output/Pasteboard.h"
 #include "output/TextInjector.h"
 #include "output/Workspace.h"
+#include "platform/wayland/DataControlDevice.h"
 #include "platform/wayland/WaylandConnection.h"
 #include "platform/wayland/WaylandRouteChooser.h"
 #include "support/Clock.h"
 
 #include <QProcess>
 #include <QSignalSpy>
+
+#include <unistd.h>
+#include <vector>
 
 using Formats = QMap<QString, QByteArray>;
 using Capability = PlatformRoutes::Capability;
@@ -128,7 +132,7 @@ TEST_F(SwayTest, dictationLandsInANativeWaylandWindowAndEveryClipboardFormatCome
         Formats before;
         ASSERT_TRUE(waitUntil(
             [&] {
-                before = pasteboard->contents();
+                before = snapshotOf(*pasteboard);
                 return before.contains(row.types.first());
             },
             5000))
@@ -221,28 +225,51 @@ TEST_F(SwayTest, theSecretHintKeepsTheDictationOutOfClipboardHistories)
     ASSERT_TRUE(waitUntil([&] { return hint.state() == QProcess::NotRunning; }, 5000));
     EXPECT_EQ(hint.readAllStandardOutput(), QByteArray("secret"));
     // Our own snapshot of our own clipboard never waits on ourselves.
-    EXPECT_EQ(pasteboard->contents(), expected);
+    EXPECT_EQ(snapshotOf(*pasteboard), expected);
 }
 
-TEST_F(SwayTest, anOwnerThatNeverSendsCostsOnlyTheBoundedWait)
+TEST_F(SwayTest, theSnapshotWaitsForTheOwnerWithoutBlockingAndGivesUpOnOneThatNeverSends)
 {
-    // A second clipboard client in this very process owns the clipboard; while our snapshot
-    // waits, this thread cannot answer, so the owner never sends.
+    // Both owners are second clipboard clients in this very process: the snapshot must leave
+    // the event loop running for one that answers, and end on its own for one that never does.
+    const struct {
+        const char* name;
+        bool ownerAnswers;
+        Formats expected;
+    } rows[] = {
+        {"an owner in this process is read in full", true, {{"text/plain", "laut"}, {"image/png", "\x89PNG"}}},
+        {"an owner that never sends costs only the bounded wait", false, {}},
+    };
     auto other = std::make_shared<WaylandConnection>();
     ASSERT_TRUE(other->open(sway.socket()));
-    PlatformRoutes otherRoutes;
-    auto owner = WaylandRouteChooser(other, Clock::system(), &otherRoutes).chooseClipboard();
-    owner->setContents({{"text/plain", "stumm"}, {"image/png", "\x89PNG"}});
-    const qint64 count = pasteboard->changeCount();
-    // The compositor has handled the owner's clipboard, and we have heard of it.
-    ASSERT_TRUE(other->roundtrip());
-    ASSERT_TRUE(connection->roundtrip());
-    EXPECT_EQ(pasteboard->changeCount(), count + 1) << "another client's clipboard counts once";
-    log.clear();
-    const Formats snapshot = pasteboard->contents();
-    EXPECT_TRUE(snapshot.isEmpty());
-    EXPECT_TRUE(log.contains(QStringLiteral("⚠️ [Clipboard] Zwischenablage nur teilweise gesichert; übersprungen: image/png, text/plain")))
-        << log.lines().join('\n').toStdString();
+    std::unique_ptr<DataControlDevice> owner = DataControlDevice::createWlr(other);
+    ASSERT_TRUE(owner);
+    std::vector<int> heldOpen;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        owner->onSend = [&](const QString& type, int fd) {
+            if (!row.ownerAnswers) {
+                heldOpen.push_back(fd);
+                return;
+            }
+            const QByteArray data = row.expected.value(type);
+            EXPECT_EQ(::write(fd, data.constData(), size_t(data.size())), data.size());
+            ::close(fd);
+        };
+        const qint64 count = pasteboard->changeCount();
+        owner->setSelection({QStringLiteral("text/plain"), QStringLiteral("image/png")});
+        // The compositor has handled the owner's clipboard, and we have heard of it.
+        ASSERT_TRUE(other->roundtrip());
+        ASSERT_TRUE(connection->roundtrip());
+        EXPECT_EQ(pasteboard->changeCount(), count + 1) << "another client's clipboard counts once";
+        log.clear();
+        EXPECT_EQ(snapshotOf(*pasteboard), row.expected);
+        EXPECT_EQ(log.contains(QStringLiteral("⚠️ [Clipboard] Zwischenablage nur teilweise gesichert; übersprungen: image/png, text/plain")),
+                  !row.ownerAnswers)
+            << log.lines().join('\n').toStdString();
+    }
+    for (int fd : heldOpen)
+        ::close(fd);
     owner.reset();
 }
 
@@ -262,7 +289,7 @@ TEST_F(SwayTest, theCompositorGoingAwayEndsOurConnectionWithoutACrash)
     // Everything still answers, and nothing pretends to work.
     EXPECT_FALSE(keys->isTrusted());
     pasteboard->setSecretText(QStringLiteral("ins Leere"));
-    pasteboard->contents();
+    snapshotOf(*pasteboard);
     workspace->frontmostApplication();
     ASSERT_TRUE(inject(QStringLiteral("x"), std::nullopt));
     ASSERT_TRUE(result.has_value());

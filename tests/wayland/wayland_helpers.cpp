@@ -3,6 +3,8 @@
 #include "TestSupport.h"
 #include "WaitUntil.h"
 
+#include "output/Pasteboard.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -161,5 +163,18 @@ QMap<QString, QByteArray> readClipboardWithXclip(const Compositor& compositor)
         if (name.contains(QLatin1Char('/')))
             formats.insert(name, xclip(name));
     }
+    return formats;
+}
+
+QMap<QString, QByteArray> snapshotOf(Pasteboard& pasteboard)
+{
+    QMap<QString, QByteArray> formats;
+    bool done = false;
+    pasteboard.contents().then([&](QMap<QString, QByteArray> f) {
+        formats = std::move(f);
+        done = true;
+    });
+    // The snapshot's own bound is a second; this one only keeps a broken snapshot from hanging.
+    EXPECT_TRUE(waitUntil([&] { return done; }, 10000)) << "the snapshot ends within its bounds";
     return formats;
 }

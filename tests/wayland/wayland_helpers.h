@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+class Pasteboard;
+
 // A headless compositor of the test environment (scripts/wayland-env.sh), started for one test
 // and stopped by PID when it ends.
 class Compositor {
@@ -61,3 +63,7 @@ QMap<QString, QByteArray> readClipboardWithXclip(const Compositor& compositor);
 // The clipboard as an independent client reads it (wl-paste, through data-control): every
 // type and its bytes. Runs the event loop meanwhile, so our own process can serve its data.
 QMap<QString, QByteArray> readClipboardWithWlPaste(const Compositor& compositor);
+
+// Our own snapshot of a pasteboard, run to its end while the event loop keeps running (an
+// owner in this process answers meanwhile). Fails the test when it does not end in time.
+QMap<QString, QByteArray> snapshotOf(Pasteboard& pasteboard);

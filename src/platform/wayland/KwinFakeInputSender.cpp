@@ -1,9 +1,7 @@
 #include "platform/wayland/KwinFakeInputSender.h"
 
-#include "platform/wayland/PasteChord.h"
 #include "platform/wayland/WaylandConnection.h"
 #include "support/Clock.h"
-#include "support/Log.h"
 
 #include <QPointer>
 
@@ -37,21 +35,20 @@ bool KwinFakeInputSender::start()
                                    "unter KDE Plasma gibt die installierte Desktop-Datei sie frei.");
         return false;
     }
-    PasteChord chord = PasteChord::fromKeymap(m_connection->keymap());
-    if (!chord.valid)
-        chord = PasteChord::fromKeymap(PasteChord::defaultKeymap());
-    if (!chord.valid) {
+    KeymapPasteKeys keys = KeymapPasteKeys::fromKeymap(m_connection->keymap());
+    if (!keys.valid)
+        keys = KeymapPasteKeys::fromKeymap(KeymapPasteKeys::defaultKeymap());
+    if (!keys.valid) {
         m_problem = QStringLiteral("Die Tastaturbelegung hat keine Strg- oder V-Taste.");
         return false;
     }
-    m_controlKey = chord.controlKey;
-    m_vKey = chord.vKey;
+    m_keys = keys;
     m_input = static_cast<org_kde_kwin_fake_input*>(m_connection->bind(&org_kde_kwin_fake_input_interface, kKeyboardVersion));
     if (!m_input) {
         m_problem = m_connection->problem();
         return false;
     }
-    org_kde_kwin_fake_input_authenticate(m_input, "Sprechwerk", "Diktierten Text mit Strg+V einfügen");
+    org_kde_kwin_fake_input_authenticate(m_input, "Sprechwerk", "Diktierten Text einfügen");
     if (!m_connection->roundtrip() || !m_connection->isConnected()) {
         m_problem = QStringLiteral("Der Compositor hat die Tastendrücke abgelehnt.");
         return false;
@@ -64,22 +61,27 @@ bool KwinFakeInputSender::isTrusted()
     return m_input && m_connection->isConnected();
 }
 
-QCoro::Task<> KwinFakeInputSender::sendPaste()
+QCoro::Task<std::optional<KeySender::Failure>> KwinFakeInputSender::sendPaste(PasteChord chord)
 {
-    m_lastPasteSent = false;
     if (!isTrusted())
-        co_return;
+        co_return Failure{QStringLiteral("KWin erlaubt Sprechwerk keine Tastendrücke")};
     QPointer<KwinFakeInputSender> self(this);
     if (m_modifierHeld) {
         co_await ModifierWait::untilReleased(m_clock, m_modifierHeld);
-        if (!self || !isTrusted())
-            co_return;
+        if (!self)
+            co_return Failure{QStringLiteral("Sprechwerk wurde beendet")};
+        if (!isTrusted())
+            co_return Failure{QStringLiteral("die Verbindung zum Wayland-Compositor ist abgebrochen")};
     }
-    org_kde_kwin_fake_input_keyboard_key(m_input, m_controlKey, kPressed);
-    org_kde_kwin_fake_input_keyboard_key(m_input, m_vKey, kPressed);
-    org_kde_kwin_fake_input_keyboard_key(m_input, m_vKey, kReleased);
-    org_kde_kwin_fake_input_keyboard_key(m_input, m_controlKey, kReleased);
-    m_lastPasteSent = m_connection->flush();
-    if (!m_lastPasteSent)
-        Log::write(QStringLiteral("⚠️"), QStringLiteral("Injector"), QStringLiteral("Strg+V nicht gesendet: ") + m_connection->problem());
+    if (!m_keys.hasKeysFor(chord))
+        co_return Failure{QStringLiteral("keine Taste für %1 in der Tastaturbelegung").arg(m_keys.missingKeys(chord))};
+    // KWin derives the modifier state from the keys themselves.
+    const KeymapPasteKeys::Press press = m_keys.press(chord);
+    for (quint32 key : press.keys)
+        org_kde_kwin_fake_input_keyboard_key(m_input, key, kPressed);
+    for (qsizetype i = press.keys.size() - 1; i >= 0; --i)
+        org_kde_kwin_fake_input_keyboard_key(m_input, press.keys[i], kReleased);
+    if (!m_connection->flush())
+        co_return Failure{QStringLiteral("die Verbindung zum Wayland-Compositor ist abgebrochen")};
+    co_return std::nullopt;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "output/KeySender.h"
+#include "platform/wayland/KeymapPasteKeys.h"
 #include "platform/wayland/ModifierWait.h"
 
 #include <QString>
@@ -10,10 +11,10 @@ class Clock;
 class WaylandConnection;
 struct org_kde_kwin_fake_input;
 
-// Ctrl+V through KWin's fake-input protocol (org_kde_kwin_fake_input, version 4 for keys).
+// The paste chord through KWin's fake-input protocol (org_kde_kwin_fake_input, version 4 for keys).
 // KWin hides the global from clients it has not granted it; Plasma grants it to applications
 // whose desktop file lists it under X-KDE-Wayland-Interfaces. Keys are evdev codes that KWin
-// runs through the user's own keymap, so Ctrl and V are looked up in the seat's keymap.
+// runs through the user's own keymap, so the keys are looked up in the seat's keymap.
 class KwinFakeInputSender final : public KeySender {
     Q_OBJECT
 public:
@@ -25,18 +26,15 @@ public:
     // KWin keeps one modifier state for the seat, so a modifier the user still holds would
     // reach the target: with a probe (the kernel input route) the paste waits for it.
     void setModifierProbe(ModifierWait::Probe probe) { m_modifierHeld = std::move(probe); }
-    bool lastPasteSent() const { return m_lastPasteSent; }
 
     bool isTrusted() override;
-    QCoro::Task<> sendPaste() override;
+    QCoro::Task<std::optional<Failure>> sendPaste(PasteChord chord) override;
 
 private:
     std::shared_ptr<WaylandConnection> m_connection;
     Clock* m_clock;
     org_kde_kwin_fake_input* m_input = nullptr;
-    quint32 m_controlKey = 0;
-    quint32 m_vKey = 0;
+    KeymapPasteKeys m_keys;
     ModifierWait::Probe m_modifierHeld;
     QString m_problem;
-    bool m_lastPasteSent = false;
 };

@@ -17,6 +17,19 @@ const QString kTag = QStringLiteral("Injector");
 constexpr quint32 kShiftL = 0xffe1;
 constexpr quint32 kControlL = 0xffe3;
 constexpr quint32 kV = 0x0076;
+constexpr quint32 kInsert = 0xff63;
+
+// The keysyms of a chord, modifiers first. Lower-case v: with Shift held, mutter must not add
+// a Shift of its own for an upper-case letter, nor take ours away.
+QList<quint32> chordKeysyms(PasteChord chord)
+{
+    switch (chord) {
+    case PasteChord::ctrlV: return {kControlL, kV};
+    case PasteChord::ctrlShiftV: return {kControlL, kShiftL, kV};
+    case PasteChord::shiftInsert: return {kShiftL, kInsert};
+    }
+    return {};
+}
 } // namespace
 
 MutterRemoteDesktopSender::MutterRemoteDesktopSender(QDBusConnection bus, Clock* clock, QObject* parent)
@@ -89,23 +102,29 @@ bool MutterRemoteDesktopSender::isTrusted()
     return m_started && m_bus.isConnected();
 }
 
-QCoro::Task<> MutterRemoteDesktopSender::sendPaste()
+QCoro::Task<std::optional<KeySender::Failure>> MutterRemoteDesktopSender::sendPaste(PasteChord chord)
 {
-    m_lastPasteSent = false;
     if (!isTrusted())
-        co_return;
+        co_return Failure{QStringLiteral("keine Fernsteuerungssitzung bei GNOME")};
     QPointer<MutterRemoteDesktopSender> self(this);
     Clock* clock = m_clock;
     if (m_modifierHeld) {
         co_await ModifierWait::untilReleased(clock, m_modifierHeld);
-        if (!self || !isTrusted())
-            co_return;
+        if (!self)
+            co_return Failure{QStringLiteral("Sprechwerk wurde beendet")};
+        if (!isTrusted())
+            co_return Failure{QStringLiteral("GNOME hat die Fernsteuerungssitzung beendet")};
     }
     // The calls go out in order on one connection; only the last reply is awaited, and it
     // comes after the others (the bus keeps the order, mutter answers in order).
-    const std::pair<quint32, bool> keys[] = {{kControlL, true}, {kV, true}, {kV, false}, {kControlL, false}};
+    const QList<quint32> keysyms = chordKeysyms(chord);
+    QList<std::pair<quint32, bool>> events;
+    for (quint32 keysym : keysyms)
+        events.append({keysym, true});
+    for (qsizetype i = keysyms.size() - 1; i >= 0; --i)
+        events.append({keysyms[i], false});
     QList<QDBusPendingCall> calls;
-    for (const auto& [keysym, pressed] : keys) {
+    for (const auto& [keysym, pressed] : events) {
         QDBusMessage call = QDBusMessage::createMethodCall(kService, m_session, kSessionInterface, QStringLiteral("NotifyKeyboardKeysym"));
         call.setArguments({keysym, pressed});
         calls.append(m_bus.asyncCall(call, kCallTimeoutMs));
@@ -116,14 +135,11 @@ QCoro::Task<> MutterRemoteDesktopSender::sendPaste()
     co_await qCoro(watcher, &QDBusPendingCallWatcher::finished);
     watcher->deleteLater();
     if (!self)
-        co_return;
-    bool sent = true;
+        co_return Failure{QStringLiteral("Sprechwerk wurde beendet")};
     for (QDBusPendingCall& call : calls) {
         call.waitForFinished(); // already finished: replies arrive in order
         if (call.isError())
-            sent = false;
+            co_return Failure{QStringLiteral("GNOMEs Fernsteuerung hat die Tastendrücke abgelehnt (%1)").arg(call.error().message())};
     }
-    m_lastPasteSent = sent;
-    if (!sent)
-        Log::write(QStringLiteral("⚠️"), kTag, QStringLiteral("Strg+V nicht gesendet: GNOMEs Fernsteuerung hat abgelehnt"));
+    co_return std::nullopt;
 }

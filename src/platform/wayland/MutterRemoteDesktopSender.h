@@ -9,7 +9,7 @@
 
 class Clock;
 
-// Ctrl+V through a remote-desktop session of GNOME's compositor (org.gnome.Mutter.RemoteDesktop
+// The paste chord through a remote-desktop session of GNOME's compositor (org.gnome.Mutter.RemoteDesktop
 // on the session bus). Mutter ends a session when the bus connection that created it goes
 // away, so the session lives as long as the app; keys are sent by keysym, which mutter maps
 // through the user's own keymap.
@@ -30,10 +30,9 @@ public:
     // Mutter keeps one modifier state for the seat, so a modifier the user still holds would
     // reach the target: with a probe (the kernel input route) the paste waits for it.
     void setModifierProbe(ModifierWait::Probe probe) { m_modifierHeld = std::move(probe); }
-    bool lastPasteSent() const { return m_lastPasteSent; }
 
     bool isTrusted() override;
-    QCoro::Task<> sendPaste() override;
+    QCoro::Task<std::optional<Failure>> sendPaste(PasteChord chord) override;
 
 Q_SIGNALS:
     // Mutter closed the session (it was stopped, or the compositor is going away).
@@ -51,5 +50,4 @@ private:
     QString m_problem;
     ModifierWait::Probe m_modifierHeld;
     bool m_started = false;
-    bool m_lastPasteSent = false;
 };

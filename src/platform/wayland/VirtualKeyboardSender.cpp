@@ -1,9 +1,7 @@
 #include "platform/wayland/VirtualKeyboardSender.h"
 
-#include "platform/wayland/PasteChord.h"
 #include "platform/wayland/WaylandConnection.h"
 #include "support/Clock.h"
-#include "support/Log.h"
 
 #include <QPointer>
 
@@ -14,7 +12,6 @@
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 
 namespace {
-const QString kTag = QStringLiteral("Injector");
 constexpr quint32 kReleased = WL_KEYBOARD_KEY_STATE_RELEASED;
 constexpr quint32 kPressed = WL_KEYBOARD_KEY_STATE_PRESSED;
 } // namespace
@@ -48,7 +45,7 @@ bool VirtualKeyboardSender::start()
     // The seat's keymap keeps the user's layout in the target. A seat without a keyboard, or
     // whose last keyboard was a virtual one with a keymap of only a few keys, has none that we
     // can use: then the XKB defaults serve, which have Ctrl and V wherever the layout puts them.
-    if (!uploadKeymap(m_connection->keymap()) && !uploadKeymap(PasteChord::defaultKeymap()))
+    if (!uploadKeymap(m_connection->keymap()) && !uploadKeymap(KeymapPasteKeys::defaultKeymap()))
         return false;
     // A compositor that refuses us (it may reserve the protocol for trusted clients) ends the
     // connection with a protocol error; the round trip shows that before anything relies on it.
@@ -67,8 +64,8 @@ bool VirtualKeyboardSender::start()
 
 bool VirtualKeyboardSender::uploadKeymap(const QByteArray& keymap)
 {
-    const PasteChord chord = PasteChord::fromKeymap(keymap);
-    if (!chord.valid) {
+    const KeymapPasteKeys keys = KeymapPasteKeys::fromKeymap(keymap);
+    if (!keys.valid) {
         m_problem = QStringLiteral("Die Tastaturbelegung hat keine Strg- oder V-Taste.");
         return false;
     }
@@ -94,9 +91,7 @@ bool VirtualKeyboardSender::uploadKeymap(const QByteArray& keymap)
     zwp_virtual_keyboard_v1_keymap(m_keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd, quint32(withNul.size()));
     close(fd);
     m_uploadedKeymap = keymap;
-    m_controlKey = chord.controlKey;
-    m_vKey = chord.vKey;
-    m_controlMask = chord.controlMask;
+    m_keys = keys;
     m_problem.clear();
     return m_connection->flush();
 }
@@ -106,26 +101,36 @@ bool VirtualKeyboardSender::isTrusted()
     return m_keyboard && !m_uploadedKeymap.isEmpty() && m_connection->isConnected();
 }
 
-QCoro::Task<> VirtualKeyboardSender::sendPaste()
+QCoro::Task<std::optional<KeySender::Failure>> VirtualKeyboardSender::sendPaste(PasteChord chord)
 {
-    m_lastPasteSent = false;
     if (!isTrusted())
-        co_return;
+        co_return Failure{QStringLiteral("keine virtuelle Tastatur beim Compositor")};
     QPointer<VirtualKeyboardSender> self(this);
     Clock* clock = m_clock;
     if (m_modifierHeld) {
         co_await ModifierWait::untilReleased(clock, m_modifierHeld);
-        if (!self || !isTrusted())
-            co_return;
+        if (!self)
+            co_return Failure{QStringLiteral("Sprechwerk wurde beendet")};
+        if (!isTrusted())
+            co_return Failure{QStringLiteral("die Verbindung zum Wayland-Compositor ist abgebrochen")};
     }
+    // The keymap in use may lack a key of this chord (a layout without Insert).
+    if (!m_keys.hasKeysFor(chord))
+        co_return Failure{QStringLiteral("keine Taste für %1 in der Tastaturbelegung").arg(m_keys.missingKeys(chord))};
+    // The target takes the modifier state from the modifiers event, not from the keys: it is
+    // set once all modifier keys are down and cleared once they are up.
+    const KeymapPasteKeys::Press press = m_keys.press(chord);
     const quint32 time = quint32(clock->monotonicMs());
-    zwp_virtual_keyboard_v1_key(m_keyboard, time, m_controlKey, kPressed);
-    zwp_virtual_keyboard_v1_modifiers(m_keyboard, m_controlMask, 0, 0, 0);
-    zwp_virtual_keyboard_v1_key(m_keyboard, time, m_vKey, kPressed);
-    zwp_virtual_keyboard_v1_key(m_keyboard, time, m_vKey, kReleased);
-    zwp_virtual_keyboard_v1_key(m_keyboard, time, m_controlKey, kReleased);
+    const qsizetype last = press.keys.size() - 1;
+    for (qsizetype i = 0; i < last; ++i)
+        zwp_virtual_keyboard_v1_key(m_keyboard, time, press.keys[i], kPressed);
+    zwp_virtual_keyboard_v1_modifiers(m_keyboard, press.modifiers, 0, 0, 0);
+    zwp_virtual_keyboard_v1_key(m_keyboard, time, press.keys[last], kPressed);
+    zwp_virtual_keyboard_v1_key(m_keyboard, time, press.keys[last], kReleased);
+    for (qsizetype i = last - 1; i >= 0; --i)
+        zwp_virtual_keyboard_v1_key(m_keyboard, time, press.keys[i], kReleased);
     zwp_virtual_keyboard_v1_modifiers(m_keyboard, 0, 0, 0, 0);
-    m_lastPasteSent = m_connection->flush();
-    if (!m_lastPasteSent)
-        Log::write(QStringLiteral("⚠️"), kTag, QStringLiteral("Strg+V nicht gesendet: ") + m_connection->problem());
+    if (!m_connection->flush())
+        co_return Failure{QStringLiteral("die Verbindung zum Wayland-Compositor ist abgebrochen")};
+    co_return std::nullopt;
 }

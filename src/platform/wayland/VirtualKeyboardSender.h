@@ -1,6 +1,7 @@
 #pragma once
 
 #include "output/KeySender.h"
+#include "platform/wayland/KeymapPasteKeys.h"
 #include "platform/wayland/ModifierWait.h"
 
 #include <QByteArray>
@@ -13,7 +14,7 @@ class WaylandConnection;
 struct zwp_virtual_keyboard_manager_v1;
 struct zwp_virtual_keyboard_v1;
 
-// Ctrl+V through a virtual keyboard of the wlroots compositors (zwp_virtual_keyboard_v1). It
+// The paste chord through a virtual keyboard of the wlroots compositors (zwp_virtual_keyboard_v1). It
 // is created once and carries the seat's own keymap, so that the focused client, which gets
 // the keymap of whichever keyboard typed last, keeps the user's layout.
 class VirtualKeyboardSender final : public KeySender {
@@ -29,11 +30,9 @@ public:
     // Without a probe there is no wait, which is safe here: the compositor gives the target
     // the modifier state of the keyboard that sent the keys, which is exactly Ctrl.
     void setModifierProbe(ModifierWait::Probe probe) { m_modifierHeld = std::move(probe); }
-    // Whether the last sendPaste put its events on the wire.
-    bool lastPasteSent() const { return m_lastPasteSent; }
 
     bool isTrusted() override;
-    QCoro::Task<> sendPaste() override;
+    QCoro::Task<std::optional<Failure>> sendPaste(PasteChord chord) override;
 
 private:
     bool uploadKeymap(const QByteArray& keymap);
@@ -43,10 +42,7 @@ private:
     zwp_virtual_keyboard_manager_v1* m_manager = nullptr;
     zwp_virtual_keyboard_v1* m_keyboard = nullptr;
     QByteArray m_uploadedKeymap;
-    quint32 m_controlKey = 0;
-    quint32 m_vKey = 0;
-    quint32 m_controlMask = 0;
+    KeymapPasteKeys m_keys;
     ModifierWait::Probe m_modifierHeld;
     QString m_problem;
-    bool m_lastPasteSent = false;
 };

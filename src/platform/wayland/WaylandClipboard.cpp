@@ -9,13 +9,12 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QPointer>
+#include <QSet>
 #include <QSocketNotifier>
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 #include <vector>
 
@@ -72,16 +71,86 @@ QString WaylandClipboard::protocolName() const
     return m_device->protocolName();
 }
 
-QMap<QString, QByteArray> WaylandClipboard::contents()
+namespace {
+// The pipes of one snapshot. The coroutine owns it, so it outlives a clipboard that goes away
+// while the owner is still writing.
+struct SnapshotRead {
+    struct Pipe {
+        QString type;
+        int fd = -1;
+        QByteArray data;
+        bool tooLarge = false;
+        std::unique_ptr<QSocketNotifier> notifier;
+    };
+    std::vector<std::unique_ptr<Pipe>> pipes;
+    int open = 0;
+    CancelToken allRead = makeCancelToken();
+
+    SnapshotRead() = default;
+    SnapshotRead(const SnapshotRead&) = delete;
+    SnapshotRead& operator=(const SnapshotRead&) = delete;
+    ~SnapshotRead()
+    {
+        for (auto& pipe : pipes) {
+            pipe->notifier.reset();
+            if (pipe->fd >= 0)
+                close(pipe->fd);
+        }
+    }
+
+    void add(const QString& type, int fd)
+    {
+        auto pipe = std::make_unique<Pipe>();
+        pipe->type = type;
+        pipe->fd = fd;
+        pipe->notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+        QObject::connect(pipe->notifier.get(), &QSocketNotifier::activated, pipe->notifier.get(),
+                         [this, p = pipe.get()] { drain(*p); });
+        pipes.push_back(std::move(pipe));
+        ++open;
+    }
+
+    // Reads what the pipe holds; at its end (or when it grows too large) the pipe is done. The
+    // notifier is only switched off here, as this runs inside its own signal.
+    void drain(Pipe& pipe)
+    {
+        if (pipe.fd < 0)
+            return;
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = read(pipe.fd, buffer, sizeof buffer);
+            if (n > 0) {
+                if (pipe.data.size() + n > WaylandClipboard::kMaxTypeBytes) {
+                    pipe.tooLarge = true;
+                    break;
+                }
+                pipe.data.append(buffer, n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno == EAGAIN)
+                return;
+            break; // the end, or the owner went away
+        }
+        pipe.notifier->setEnabled(false);
+        close(pipe.fd);
+        pipe.fd = -1;
+        if (--open == 0)
+            allRead->cancel();
+    }
+};
+} // namespace
+
+QCoro::Task<QMap<QString, QByteArray>> WaylandClipboard::contents()
 {
     QMap<QString, QByteArray> formats;
     if (m_device->selectionIsOurs()) {
-        // Reading our own clipboard through the compositor would wait on ourselves.
-        return m_own;
+        // Our own data is at hand; asking the compositor for it would only come back to us.
+        co_return m_own;
     }
     // The same holds for a copy made in one of our own windows when Qt runs natively on
-    // Wayland: Qt's connection would have to answer while this thread waits. Qt hands out its
-    // own data directly.
+    // Wayland: Qt hands out its own data directly, exactly as it would send it.
     if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")) && QGuiApplication::clipboard()->ownsClipboard()) {
         if (const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard)) {
             for (const QString& format : data->formats()) {
@@ -89,19 +158,14 @@ QMap<QString, QByteArray> WaylandClipboard::contents()
                     formats.insert(format, data->data(format));
             }
         }
-        return formats;
+        co_return formats;
     }
-    struct Read {
-        QString type;
-        int fd = -1;
-        QByteArray data;
-        bool tooLarge = false;
-    };
-    std::vector<Read> reads;
+    auto read = std::make_shared<SnapshotRead>();
+    QSet<QString> asked;
     for (const QString& type : m_device->offeredTypes()) {
         // Only MIME types are data; X11 clients seen through Xwayland also list names such as
         // TARGETS or UTF8_STRING that stand for the same bytes or for none.
-        if (!type.contains(QLatin1Char('/')) || formats.contains(type))
+        if (!type.contains(QLatin1Char('/')) || asked.contains(type))
             continue;
         int fds[2];
         if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -110,67 +174,26 @@ QMap<QString, QByteArray> WaylandClipboard::contents()
             close(fds[0]);
             continue;
         }
-        reads.push_back(Read{type, fds[0], {}, false});
-        formats.insert(type, {});
+        asked.insert(type);
+        read->add(type, fds[0]);
     }
-    formats.clear();
     // All types are read at once: an owner that serves them one after the other still fills
-    // each pipe while we wait on the others. The wait blocks (bounded by the kernel's poll
-    // time-out), since the caller wants the snapshot before it touches the clipboard.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSnapshotTimeoutMs);
-    std::vector<pollfd> pfds;
-    for (;;) {
-        pfds.clear();
-        for (const Read& r : reads) {
-            if (r.fd >= 0)
-                pfds.push_back(pollfd{r.fd, POLLIN, 0});
-        }
-        if (pfds.empty())
-            break;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            break;
-        if (poll(pfds.data(), pfds.size(), int(left.count())) < 0 && errno != EINTR)
-            break;
-        for (Read& r : reads) {
-            if (r.fd < 0)
-                continue;
-            char buffer[65536];
-            for (;;) {
-                const ssize_t n = read(r.fd, buffer, sizeof buffer);
-                if (n > 0) {
-                    if (r.data.size() + n > kMaxTypeBytes) {
-                        r.tooLarge = true;
-                        close(r.fd);
-                        r.fd = -1;
-                        break;
-                    }
-                    r.data.append(buffer, n);
-                    continue;
-                }
-                if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-                    close(r.fd);
-                    r.fd = -1;
-                    formats.insert(r.type, r.data);
-                }
-                break;
-            }
-        }
-    }
+    // each pipe while we wait on the others. The wait ends when every pipe is read, or after
+    // the time-out with what has arrived.
+    if (read->open > 0)
+        co_await m_clock->sleep(kSnapshotTimeoutMs, read->allRead);
     QStringList skipped;
-    for (Read& r : reads) {
-        if (r.fd >= 0) {
-            close(r.fd);
-            skipped << r.type;
-        } else if (r.tooLarge) {
-            skipped << r.type;
-        }
+    for (const auto& pipe : read->pipes) {
+        if (pipe->fd >= 0 || pipe->tooLarge)
+            skipped << pipe->type;
+        else
+            formats.insert(pipe->type, pipe->data);
     }
     if (!skipped.isEmpty()) {
         Log::write(QStringLiteral("⚠️"), kTag,
                    QStringLiteral("Zwischenablage nur teilweise gesichert; übersprungen: %1").arg(skipped.join(QStringLiteral(", "))));
     }
-    return formats;
+    co_return formats;
 }
 
 void WaylandClipboard::setContents(const QMap<QString, QByteArray>& formats)

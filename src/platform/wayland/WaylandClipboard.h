@@ -34,7 +34,7 @@ public:
     QString protocolName() const;
 
     qint64 changeCount() const override { return m_changeCount; }
-    QMap<QString, QByteArray> contents() override;
+    QCoro::Task<QMap<QString, QByteArray>> contents() override;
     void setContents(const QMap<QString, QByteArray>& formats) override;
     void setText(const QString& text) override;
     void setSecretText(const QString& text) override;
