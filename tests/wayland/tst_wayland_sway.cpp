@@ -257,7 +257,7 @@ TEST_F(SwayTest, theSnapshotWaitsForTheOwnerWithoutBlockingAndGivesUpOnOneThatNe
             ::close(fd);
         };
         const qint64 count = pasteboard->changeCount();
-        owner->setSelection({QStringLiteral("text/plain"), QStringLiteral("image/png")});
+        owner->setSelection({QStringLiteral("image/png"), QStringLiteral("text/plain")});
         // The compositor has handled the owner's clipboard, and we have heard of it.
         ASSERT_TRUE(other->roundtrip());
         ASSERT_TRUE(connection->roundtrip());
