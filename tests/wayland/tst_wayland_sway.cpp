@@ -160,6 +160,49 @@ TEST_F(SwayTest, dictationLandsInANativeWaylandWindowAndEveryClipboardFormatCome
     }
 }
 
+TEST_F(SwayTest, eachWindowGetsThePasteKeyOfItsKindByItsAppId)
+{
+    // A terminal keeps Ctrl+V for the shell (a literal next character), so only its own paste
+    // chord puts the text into it unchanged.
+    const struct {
+        const char* name;
+        bool terminal;
+        QString chord;
+    } rows[] = {
+        {"a Qt editor pastes with Ctrl+V", false, QStringLiteral("Strg+V")},
+        {"foot, a terminal, pastes with Ctrl+Shift+V", true, QStringLiteral("Strg+Umschalt+V")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        log.clear();
+        result.reset();
+        std::unique_ptr<TargetApp> editor;
+        std::unique_ptr<FootTerminal> terminal;
+        if (row.terminal) {
+            terminal = std::make_unique<FootTerminal>(sway, QStringLiteral("Terminal"));
+            ASSERT_TRUE(terminal->started()) << "foot runs (package foot): " << terminal->output().toStdString();
+        } else {
+            editor = std::make_unique<TargetApp>(QStringLiteral("Editor"), sway.waylandClient());
+            ASSERT_TRUE(editor->started());
+        }
+        const auto front = waitFrontTitled(row.terminal ? QStringLiteral("Terminal") : QStringLiteral("Editor"));
+        ASSERT_TRUE(front.has_value());
+        if (row.terminal)
+            EXPECT_EQ(front->bundleIdentifier, QStringLiteral("foot"));
+        ASSERT_TRUE(inject(kDictation, front));
+        EXPECT_FALSE(result.has_value()) << result->reason.toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("📋 [Injector] %1 gefeuert (%2 Zeichen)").arg(row.chord).arg(kDictation.size())))
+            << log.lines().join('\n').toStdString();
+        if (row.terminal) {
+            EXPECT_TRUE(waitUntil([&] { return terminal->received() == kDictation.toUtf8(); }, 5000))
+                << "the terminal received: " << terminal->received().toStdString();
+        } else {
+            EXPECT_TRUE(editor->waitForLine(QStringLiteral("TEXT ") + kDictation)) << editor->lines().join('\n').toStdString();
+        }
+        EXPECT_TRUE(waitUntil([&] { return log.contains(kRestored); }, 5000)) << log.lines().join('\n').toStdString();
+    }
+}
+
 TEST_F(SwayTest, somethingCopiedBeforeTheRestoreStays)
 {
     pasteboard->setText(QStringLiteral("alt"));

@@ -178,3 +178,37 @@ QMap<QString, QByteArray> snapshotOf(Pasteboard& pasteboard)
     EXPECT_TRUE(waitUntil([&] { return done; }, 10000)) << "the snapshot ends within its bounds";
     return formats;
 }
+
+FootTerminal::FootTerminal(const Compositor& compositor, const QString& title)
+    : m_dir(QDir::tempPath() + QStringLiteral("/sprechwerk-foot-") + QUuid::createUuid().toString(QUuid::Id128))
+{
+    QDir().mkpath(m_dir);
+    QProcessEnvironment env = compositor.waylandClient();
+    // foot runs only in a UTF-8 locale; the user's foot.ini stays out of the test.
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    m_process.setProcessEnvironment(env);
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    const QString script = QStringLiteral("echo up > \"$1/up\"; stty -icanon; exec cat > \"$1/in\"");
+    m_process.start(QStringLiteral("foot"), {QStringLiteral("--config=/dev/null"), QStringLiteral("--title"), title,
+                                             QStringLiteral("sh"), QStringLiteral("-c"), script, QStringLiteral("sh"), m_dir});
+    waitUntil([this] { return QFile::exists(m_dir + QStringLiteral("/up")) || m_process.state() == QProcess::NotRunning; },
+              10000);
+    m_started = QFile::exists(m_dir + QStringLiteral("/up"));
+}
+
+FootTerminal::~FootTerminal()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(3000);
+    }
+    QDir(m_dir).removeRecursively();
+}
+
+QByteArray FootTerminal::received() const
+{
+    QFile in(m_dir + QStringLiteral("/in"));
+    if (!in.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return in.readAll();
+}

@@ -57,6 +57,24 @@ private:
     bool m_ready = false;
 };
 
+// A real terminal emulator on Wayland (foot, app id "foot") whose shell hands every byte the
+// terminal delivers, without waiting for a line end, to a file.
+class FootTerminal {
+public:
+    FootTerminal(const Compositor& compositor, const QString& title);
+    ~FootTerminal();
+
+    bool started() const { return m_started; }
+    QByteArray received() const;
+    // foot's own output, for a failure message.
+    QByteArray output() { return m_process.readAll(); }
+
+private:
+    QProcess m_process;
+    QString m_dir;
+    bool m_started = false;
+};
+
 // The X11 clipboard as xclip on the compositor's Xwayland reads it: every MIME type and its bytes.
 QMap<QString, QByteArray> readClipboardWithXclip(const Compositor& compositor);
 
