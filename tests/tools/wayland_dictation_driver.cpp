@@ -1,9 +1,9 @@
 // Our side of a dictation in a Wayland session, for the tests on headless compositors: the
 // route chooser as the app runs it (on Xwayland or natively, as the environment says), and
 // the injector. Talks in lines:
-//   output: ROUTE <capability> <available true|false> <route>, READY driver, DONE, ERROR <text>, and
-//           the program's own log lines
-//   input:  inject <text>, quit
+//   output: ROUTE <capability> <available true|false> <route>, READY driver, DONE, ERROR <text>,
+//           SENT, NOT SENT <reason>, and the program's own log lines
+//   input:  inject <text>, keys ctrlV|ctrlShiftV|shiftInsert (only the chord), quit
 #include "app/PlatformRoutes.h"
 #include "output/KeySender.h"
 #include "output/Pasteboard.h"
@@ -57,6 +57,14 @@ int main(int argc, char** argv)
             if (command.startsWith(QLatin1String("inject "))) {
                 injector.inject(command.mid(7), workspace->frontmostApplication()).then([](std::optional<TextInjector::InjectError> error) {
                     say(error ? QStringLiteral("ERROR ") + error->description() : QStringLiteral("DONE"));
+                });
+            } else if (command.startsWith(QLatin1String("keys "))) {
+                const QString name = command.mid(5);
+                const PasteChord chord = name == QLatin1String("ctrlShiftV")    ? PasteChord::ctrlShiftV
+                                         : name == QLatin1String("shiftInsert") ? PasteChord::shiftInsert
+                                                                                : PasteChord::ctrlV;
+                keys->sendPaste(chord).then([](std::optional<KeySender::Failure> failure) {
+                    say(failure ? QStringLiteral("NOT SENT ") + failure->reason : QStringLiteral("SENT"));
                 });
             } else if (command == QLatin1String("quit")) {
                 QCoreApplication::quit();

@@ -130,6 +130,46 @@ TEST_F(KwinTest, dictationLandsInTheWindowInFrontAndTheClipboardComesBack)
     owner.waitForFinished(2000);
 }
 
+TEST_F(KwinTest, eachWindowGetsThePasteKeyOfItsKindThroughFakeInput)
+{
+    // KWin takes the modifier state from the fake keys themselves: Shift must be down with Ctrl.
+    // (foot 1.13 dies on KWin's virtual output, so a window that poses as kitty stands in for a
+    // terminal and reports the chord it got.)
+    const struct {
+        const char* name;
+        QString appId;
+        QString chord;
+        QString label;
+    } rows[] = {
+        {"an editor gets Ctrl+V", QStringLiteral("org.example.editor"), QStringLiteral("Ctrl+V"), QStringLiteral("Strg+V")},
+        {"a terminal's app id gets Ctrl+Shift+V", QStringLiteral("kitty"), QStringLiteral("Ctrl+Shift+V"),
+         QStringLiteral("Strg+Umschalt+V")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        log.clear();
+        result.reset();
+        TargetApp target(QStringLiteral("x11_target_window"),
+                         {QStringLiteral("--title"), QStringLiteral("Ziel"), QStringLiteral("--app-id"), row.appId}, kwin.waylandClient());
+        ASSERT_TRUE(target.started());
+        const auto front = waitFrontTitled(QStringLiteral("Ziel"));
+        ASSERT_TRUE(front.has_value());
+        EXPECT_EQ(front->bundleIdentifier, row.appId);
+        ASSERT_TRUE(target.waitForLine(QStringLiteral("FOCUS in")));
+        ASSERT_TRUE(inject(kDictation, front));
+        EXPECT_FALSE(result.has_value()) << result->reason.toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("📋 [Injector] %1 gefeuert (%2 Zeichen)").arg(row.label).arg(kDictation.size())))
+            << log.lines().join('\n').toStdString();
+        EXPECT_TRUE(target.waitForLine(QStringLiteral("KEY ") + row.chord)) << target.lines().join('\n').toStdString();
+        EXPECT_TRUE(waitUntil([&] { return log.contains(kRestored); }, 5000)) << log.lines().join('\n').toStdString();
+        target.kill();
+        ASSERT_TRUE(waitUntil([&] {
+            const auto now = workspace->frontmostApplication();
+            return !now || now->localizedName != QStringLiteral("Ziel");
+        }, 5000));
+    }
+}
+
 TEST_F(KwinTest, theDictationGoesToTheWindowItWasMeantForNotTheOneInFront)
 {
     QList<RunningApp> activations;

@@ -74,6 +74,33 @@ TEST_F(MutterTest, dictationLandsInANativeWaylandWindowAndTheClipboardComesBack)
     EXPECT_EQ(readClipboardWithXclip(mutter), before);
 }
 
+TEST_F(MutterTest, everyPasteChordReachesTheWindowThroughTheRemoteDesktop)
+{
+    // GNOME gives no window tracking, so the chord cannot be chosen by app id there; the keys of
+    // each chord must still arrive as that chord (mutter maps keysyms through the user's keymap).
+    TargetApp target(QStringLiteral("Ziel"), mutter.waylandClient());
+    ASSERT_TRUE(target.started());
+    TargetApp driver(QStringLiteral("wayland_dictation_driver"), {}, driverEnvironment());
+    ASSERT_TRUE(driver.started());
+    ASSERT_TRUE(target.waitForLine(QStringLiteral("FOCUS in"))) << target.lines().join('\n').toStdString();
+    const struct {
+        QString chord;
+        QString seen;
+    } rows[] = {
+        {QStringLiteral("ctrlV"), QStringLiteral("KEY Ctrl+V")},
+        {QStringLiteral("ctrlShiftV"), QStringLiteral("KEY Ctrl+Shift+V")},
+        {QStringLiteral("shiftInsert"), QStringLiteral("KEY Shift+Ins")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.chord.toStdString());
+        driver.send(QStringLiteral("keys ") + row.chord);
+        EXPECT_TRUE(target.waitForLine(row.seen)) << target.lines().join('\n').toStdString();
+    }
+    // Each chord is reported as sent, once mutter has answered its last key.
+    EXPECT_TRUE(waitUntil([&] { return driver.lines().count(QStringLiteral("SENT")) == 3; }, 5000))
+        << driver.lines().join('\n').toStdString();
+}
+
 TEST_F(MutterTest, theToastOnXwaylandLeavesTheFocusWithTheWaylandWindow)
 {
     TargetApp target(QStringLiteral("Ziel"), mutter.waylandClient());
