@@ -163,43 +163,62 @@ TEST_F(SwayTest, dictationLandsInANativeWaylandWindowAndEveryClipboardFormatCome
 TEST_F(SwayTest, eachWindowGetsThePasteKeyOfItsKindByItsAppId)
 {
     // A terminal keeps Ctrl+V for the shell (a literal next character), so only its own paste
-    // chord puts the text into it unchanged.
+    // chord puts the text into it unchanged. xterm pastes the primary selection, which must
+    // hold the dictation too and come back afterwards like the clipboard.
+    enum class Window { editor, foot, xterm };
     const struct {
         const char* name;
-        bool terminal;
+        Window window;
+        QString appId;
         QString chord;
     } rows[] = {
-        {"a Qt editor pastes with Ctrl+V", false, QStringLiteral("Strg+V")},
-        {"foot, a terminal, pastes with Ctrl+Shift+V", true, QStringLiteral("Strg+Umschalt+V")},
+        {"a Qt editor pastes with Ctrl+V", Window::editor, {}, QStringLiteral("Strg+V")},
+        {"foot, a terminal, pastes with Ctrl+Shift+V", Window::foot, QStringLiteral("foot"), QStringLiteral("Strg+Umschalt+V")},
+        {"xterm on Xwayland pastes the primary selection with Shift+Insert", Window::xterm, QStringLiteral("XTerm"),
+         QStringLiteral("Umschalt+Einfg")},
     };
+    Pasteboard* primary = pasteboard->primarySelection();
+    ASSERT_NE(primary, nullptr) << "sway's data control has the primary selection";
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         log.clear();
         result.reset();
+        primary->setText(QStringLiteral("zuvor markiert"));
         std::unique_ptr<TargetApp> editor;
-        std::unique_ptr<FootTerminal> terminal;
-        if (row.terminal) {
-            terminal = std::make_unique<FootTerminal>(sway, QStringLiteral("Terminal"));
-            ASSERT_TRUE(terminal->started()) << "foot runs (package foot): " << terminal->output().toStdString();
-        } else {
+        std::unique_ptr<TerminalWindow> terminal;
+        if (row.window == Window::editor) {
             editor = std::make_unique<TargetApp>(QStringLiteral("Editor"), sway.waylandClient());
             ASSERT_TRUE(editor->started());
+        } else {
+            terminal = std::make_unique<TerminalWindow>(
+                sway, row.window == Window::foot ? TerminalWindow::Kind::foot : TerminalWindow::Kind::xterm, QStringLiteral("Terminal"));
+            ASSERT_TRUE(terminal->started()) << "the terminal runs (packages foot, xterm): " << terminal->output().toStdString();
         }
-        const auto front = waitFrontTitled(row.terminal ? QStringLiteral("Terminal") : QStringLiteral("Editor"));
+        const auto front = waitFrontTitled(editor ? QStringLiteral("Editor") : QStringLiteral("Terminal"));
         ASSERT_TRUE(front.has_value());
-        if (row.terminal)
-            EXPECT_EQ(front->bundleIdentifier, QStringLiteral("foot"));
+        if (terminal)
+            EXPECT_EQ(front->bundleIdentifier, row.appId);
         ASSERT_TRUE(inject(kDictation, front));
         EXPECT_FALSE(result.has_value()) << result->reason.toStdString();
         EXPECT_TRUE(log.contains(QStringLiteral("📋 [Injector] %1 gefeuert (%2 Zeichen)").arg(row.chord).arg(kDictation.size())))
             << log.lines().join('\n').toStdString();
-        if (row.terminal) {
+        if (terminal) {
             EXPECT_TRUE(waitUntil([&] { return terminal->received() == kDictation.toUtf8(); }, 5000))
                 << "the terminal received: " << terminal->received().toStdString();
         } else {
             EXPECT_TRUE(editor->waitForLine(QStringLiteral("TEXT ") + kDictation)) << editor->lines().join('\n').toStdString();
         }
         EXPECT_TRUE(waitUntil([&] { return log.contains(kRestored); }, 5000)) << log.lines().join('\n').toStdString();
+        if (row.window == Window::xterm) {
+            EXPECT_TRUE(waitUntil([&] { return log.contains(QStringLiteral("📋 [Injector] PRIMARY-Auswahl wiederhergestellt")); }, 5000))
+                << log.lines().join('\n').toStdString();
+            // As any other client reads it.
+            QProcess paste;
+            paste.setProcessEnvironment(sway.waylandClient());
+            paste.start(QStringLiteral("wl-paste"), {QStringLiteral("--primary"), QStringLiteral("--no-newline")});
+            ASSERT_TRUE(waitUntil([&] { return paste.state() == QProcess::NotRunning; }, 5000));
+            EXPECT_EQ(paste.readAllStandardOutput(), QByteArray("zuvor markiert"));
+        }
     }
 }
 

@@ -179,24 +179,30 @@ QMap<QString, QByteArray> snapshotOf(Pasteboard& pasteboard)
     return formats;
 }
 
-FootTerminal::FootTerminal(const Compositor& compositor, const QString& title)
-    : m_dir(QDir::tempPath() + QStringLiteral("/sprechwerk-foot-") + QUuid::createUuid().toString(QUuid::Id128))
+TerminalWindow::TerminalWindow(const Compositor& compositor, Kind kind, const QString& title)
+    : m_dir(QDir::tempPath() + QStringLiteral("/sprechwerk-terminal-") + QUuid::createUuid().toString(QUuid::Id128))
 {
     QDir().mkpath(m_dir);
-    QProcessEnvironment env = compositor.waylandClient();
-    // foot runs only in a UTF-8 locale; the user's foot.ini stays out of the test.
+    QProcessEnvironment env = kind == Kind::foot ? compositor.waylandClient() : compositor.xwaylandClient();
+    // foot runs only in a UTF-8 locale.
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     m_process.setProcessEnvironment(env);
     m_process.setProcessChannelMode(QProcess::MergedChannels);
-    const QString script = QStringLiteral("echo up > \"$1/up\"; stty -icanon; exec cat > \"$1/in\"");
-    m_process.start(QStringLiteral("foot"), {QStringLiteral("--config=/dev/null"), QStringLiteral("--title"), title,
-                                             QStringLiteral("sh"), QStringLiteral("-c"), script, QStringLiteral("sh"), m_dir});
+    const QStringList shell{QStringLiteral("sh"), QStringLiteral("-c"),
+                            QStringLiteral("echo up > \"$1/up\"; stty -icanon; exec cat > \"$1/in\""), QStringLiteral("sh"), m_dir};
+    if (kind == Kind::foot) {
+        // The user's foot.ini stays out of the test.
+        m_process.start(QStringLiteral("foot"), QStringList{QStringLiteral("--config=/dev/null"), QStringLiteral("--title"), title} + shell);
+    } else {
+        m_process.start(QStringLiteral("xterm"), QStringList{QStringLiteral("-u8"), QStringLiteral("-title"), title,
+                                                             QStringLiteral("-e")} + shell);
+    }
     waitUntil([this] { return QFile::exists(m_dir + QStringLiteral("/up")) || m_process.state() == QProcess::NotRunning; },
               10000);
     m_started = QFile::exists(m_dir + QStringLiteral("/up"));
 }
 
-FootTerminal::~FootTerminal()
+TerminalWindow::~TerminalWindow()
 {
     if (m_process.state() != QProcess::NotRunning) {
         m_process.kill();
@@ -205,7 +211,7 @@ FootTerminal::~FootTerminal()
     QDir(m_dir).removeRecursively();
 }
 
-QByteArray FootTerminal::received() const
+QByteArray TerminalWindow::received() const
 {
     QFile in(m_dir + QStringLiteral("/in"));
     if (!in.open(QIODevice::ReadOnly))

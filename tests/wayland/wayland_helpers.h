@@ -57,16 +57,18 @@ private:
     bool m_ready = false;
 };
 
-// A real terminal emulator on Wayland (foot, app id "foot") whose shell hands every byte the
-// terminal delivers, without waiting for a line end, to a file.
-class FootTerminal {
+// A real terminal emulator whose shell hands every byte the terminal delivers, without waiting
+// for a line end, to a file: foot natively on Wayland (app id "foot"), or xterm on the
+// compositor's Xwayland (class "XTerm").
+class TerminalWindow {
 public:
-    FootTerminal(const Compositor& compositor, const QString& title);
-    ~FootTerminal();
+    enum class Kind { foot, xterm };
+    TerminalWindow(const Compositor& compositor, Kind kind, const QString& title);
+    ~TerminalWindow();
 
     bool started() const { return m_started; }
     QByteArray received() const;
-    // foot's own output, for a failure message.
+    // The terminal's own output, for a failure message.
     QByteArray output() { return m_process.readAll(); }
 
 private:

@@ -24,11 +24,13 @@ struct ExtProtocol {
     static constexpr const char* name = "ext_data_control_v1";
     static const wl_interface* managerInterface() { return &ext_data_control_manager_v1_interface; }
     static constexpr quint32 version = 1;
+    static constexpr quint32 primaryVersion = 1;
     static Device* getDevice(Manager* m, wl_seat* seat) { return ext_data_control_manager_v1_get_data_device(m, seat); }
     static Source* createSource(Manager* m) { return ext_data_control_manager_v1_create_data_source(m); }
     static void destroyManager(Manager* m) { ext_data_control_manager_v1_destroy(m); }
     static void destroyDevice(Device* d) { ext_data_control_device_v1_destroy(d); }
     static void setSelection(Device* d, Source* s) { ext_data_control_device_v1_set_selection(d, s); }
+    static void setPrimarySelection(Device* d, Source* s) { ext_data_control_device_v1_set_primary_selection(d, s); }
     static void offerType(Source* s, const char* type) { ext_data_control_source_v1_offer(s, type); }
     static void destroySource(Source* s) { ext_data_control_source_v1_destroy(s); }
     static void receive(Offer* o, const char* type, int fd) { ext_data_control_offer_v1_receive(o, type, fd); }
@@ -48,13 +50,15 @@ struct WlrProtocol {
     using OfferListener = zwlr_data_control_offer_v1_listener;
     static constexpr const char* name = "zwlr_data_control_v1";
     static const wl_interface* managerInterface() { return &zwlr_data_control_manager_v1_interface; }
-    // Version 2 only adds the primary selection, which is never used.
     static constexpr quint32 version = 1;
+    // Version 2 adds the primary selection.
+    static constexpr quint32 primaryVersion = 2;
     static Device* getDevice(Manager* m, wl_seat* seat) { return zwlr_data_control_manager_v1_get_data_device(m, seat); }
     static Source* createSource(Manager* m) { return zwlr_data_control_manager_v1_create_data_source(m); }
     static void destroyManager(Manager* m) { zwlr_data_control_manager_v1_destroy(m); }
     static void destroyDevice(Device* d) { zwlr_data_control_device_v1_destroy(d); }
     static void setSelection(Device* d, Source* s) { zwlr_data_control_device_v1_set_selection(d, s); }
+    static void setPrimarySelection(Device* d, Source* s) { zwlr_data_control_device_v1_set_primary_selection(d, s); }
     static void offerType(Source* s, const char* type) { zwlr_data_control_source_v1_offer(s, type); }
     static void destroySource(Source* s) { zwlr_data_control_source_v1_destroy(s); }
     static void receive(Offer* o, const char* type, int fd) { zwlr_data_control_offer_v1_receive(o, type, fd); }
@@ -65,10 +69,13 @@ struct WlrProtocol {
 };
 
 template<class P>
+std::unique_ptr<DataControlDevice> create(const std::shared_ptr<WaylandConnection>& connection, bool primary);
+
+template<class P>
 class Device final : public DataControlDevice {
 public:
-    Device(std::shared_ptr<WaylandConnection> connection, typename P::Manager* manager)
-        : m_connection(std::move(connection)), m_manager(manager)
+    Device(std::shared_ptr<WaylandConnection> connection, typename P::Manager* manager, bool primary)
+        : m_connection(std::move(connection)), m_manager(manager), m_primary(primary)
     {
         m_device = P::getDevice(m_manager, m_connection->seat());
         static const typename P::DeviceListener listener = {
@@ -93,6 +100,10 @@ public:
     }
 
     QString protocolName() const override { return QString::fromLatin1(P::name); }
+    std::unique_ptr<DataControlDevice> createPrimary() const override
+    {
+        return m_primary ? nullptr : create<P>(m_connection, true);
+    }
     QStringList offeredTypes() const override { return m_selection ? m_offerTypes.value(m_selection) : QStringList(); }
     bool selectionIsOurs() const override { return m_selectionIsOurs; }
 
@@ -121,7 +132,7 @@ public:
         P::listen(source, &listener, this);
         for (const QString& type : mimeTypes)
             P::offerType(source, type.toUtf8().constData());
-        P::setSelection(m_device, source);
+        announce(source);
         // The replaced source of ours is cancelled by the compositor anyway.
         if (m_source)
             P::destroySource(m_source);
@@ -134,7 +145,7 @@ public:
     {
         if (!m_device || !m_connection->isConnected())
             return;
-        P::setSelection(m_device, nullptr);
+        announce(nullptr);
         if (m_source)
             P::destroySource(m_source);
         m_source = nullptr;
@@ -159,27 +170,52 @@ private:
             it->append(QString::fromUtf8(mimeType));
     }
 
+    // Each device follows its own selection and lets go of the other's offers.
     static void handleSelection(void* data, typename P::Device*, typename P::Offer* offer)
     {
         auto* self = static_cast<Device*>(data);
-        self->replaceSelection(offer);
-        // The compositor cancels our source before it announces another client's clipboard,
-        // so a live source of ours means this announcement is our own.
-        bool ours = self->m_source != nullptr;
-        if (!offer && self->m_expectOwnEmpty) {
-            ours = true;
-            self->m_expectOwnEmpty = false;
-        }
-        self->m_selectionIsOurs = ours && offer;
-        if (self->onSelection)
-            self->onSelection(ours);
+        if (self->m_primary)
+            self->dropOffer(offer);
+        else
+            self->selectionChanged(offer);
     }
 
     static void handlePrimarySelection(void* data, typename P::Device*, typename P::Offer* offer)
     {
         auto* self = static_cast<Device*>(data);
-        if (offer && offer != self->m_selection) {
-            self->m_offerTypes.remove(offer);
+        if (self->m_primary)
+            self->selectionChanged(offer);
+        else
+            self->dropOffer(offer);
+    }
+
+    void announce(typename P::Source* source)
+    {
+        if (m_primary)
+            P::setPrimarySelection(m_device, source);
+        else
+            P::setSelection(m_device, source);
+    }
+
+    void selectionChanged(typename P::Offer* offer)
+    {
+        replaceSelection(offer);
+        // The compositor cancels our source before it announces another client's clipboard,
+        // so a live source of ours means this announcement is our own.
+        bool ours = m_source != nullptr;
+        if (!offer && m_expectOwnEmpty) {
+            ours = true;
+            m_expectOwnEmpty = false;
+        }
+        m_selectionIsOurs = ours && offer;
+        if (onSelection)
+            onSelection(ours);
+    }
+
+    void dropOffer(typename P::Offer* offer)
+    {
+        if (offer && offer != m_selection) {
+            m_offerTypes.remove(offer);
             P::destroyOffer(offer);
         }
     }
@@ -229,19 +265,23 @@ private:
     typename P::Source* m_source = nullptr;
     typename P::Offer* m_selection = nullptr;
     QHash<typename P::Offer*, QStringList> m_offerTypes;
+    bool m_primary = false;
     bool m_selectionIsOurs = false;
     bool m_expectOwnEmpty = false;
 };
 
 template<class P>
-std::unique_ptr<DataControlDevice> create(const std::shared_ptr<WaylandConnection>& connection)
+std::unique_ptr<DataControlDevice> create(const std::shared_ptr<WaylandConnection>& connection, bool primary)
 {
     if (!connection || !connection->isConnected() || !connection->seat())
         return nullptr;
-    auto* manager = static_cast<typename P::Manager*>(connection->bind(P::managerInterface(), P::version));
+    const quint32 version = primary ? P::primaryVersion : P::version;
+    if (connection->globalVersion(P::managerInterface()->name) < version)
+        return nullptr;
+    auto* manager = static_cast<typename P::Manager*>(connection->bind(P::managerInterface(), version));
     if (!manager)
         return nullptr;
-    auto device = std::make_unique<Device<P>>(connection, manager);
+    auto device = std::make_unique<Device<P>>(connection, manager, primary);
     // The current clipboard arrives with the first round trip.
     connection->roundtrip();
     return device;
@@ -251,10 +291,10 @@ std::unique_ptr<DataControlDevice> create(const std::shared_ptr<WaylandConnectio
 
 std::unique_ptr<DataControlDevice> DataControlDevice::createExt(const std::shared_ptr<WaylandConnection>& connection)
 {
-    return create<ExtProtocol>(connection);
+    return create<ExtProtocol>(connection, false);
 }
 
 std::unique_ptr<DataControlDevice> DataControlDevice::createWlr(const std::shared_ptr<WaylandConnection>& connection)
 {
-    return create<WlrProtocol>(connection);
+    return create<WlrProtocol>(connection, false);
 }

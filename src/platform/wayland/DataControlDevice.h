@@ -9,8 +9,8 @@ class WaylandConnection;
 
 // One seat's clipboard through a clipboard-manager protocol. ext_data_control_v1 and wlroots'
 // zwlr_data_control_v1 have the same shape (manager, device, source, offer) and differ only
-// in their names; this hides which one it is. Only the regular clipboard is used, never the
-// primary selection.
+// in their names; this hides which one it is. One device serves one selection: the clipboard,
+// or (a second device, from createPrimary) the primary selection that xterm pastes.
 class DataControlDevice {
 public:
     virtual ~DataControlDevice() = default;
@@ -26,6 +26,10 @@ public:
     // Offers these types as the new clipboard; the owner's data is asked for through onSend.
     virtual void setSelection(const QStringList& mimeTypes) = 0;
     virtual void clearSelection() = 0;
+
+    // A device of the same protocol for the primary selection; null where the compositor's
+    // version of the protocol has none (wlroots' before version 2).
+    virtual std::unique_ptr<DataControlDevice> createPrimary() const = 0;
 
     // A new clipboard arrived; ours says whether it is the one we set.
     std::function<void(bool ours)> onSelection;

@@ -71,6 +71,14 @@ QString WaylandClipboard::protocolName() const
     return m_device->protocolName();
 }
 
+void WaylandClipboard::attachPrimary(std::unique_ptr<DataControlDevice> device)
+{
+    if (!device)
+        return;
+    m_primary = std::make_unique<WaylandClipboard>(m_connection, std::move(device), m_clock);
+    m_primary->m_isPrimary = true;
+}
+
 namespace {
 // The pipes of one snapshot. The coroutine owns it, so it outlives a clipboard that goes away
 // while the owner is still writing.
@@ -151,8 +159,11 @@ QCoro::Task<QMap<QString, QByteArray>> WaylandClipboard::contents()
     }
     // The same holds for a copy made in one of our own windows when Qt runs natively on
     // Wayland: Qt hands out its own data directly, exactly as it would send it.
-    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")) && QGuiApplication::clipboard()->ownsClipboard()) {
-        if (const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard)) {
+    const QClipboard::Mode qtMode = m_isPrimary ? QClipboard::Selection : QClipboard::Clipboard;
+    QClipboard* qtClipboard = QGuiApplication::clipboard();
+    const bool qtOwns = m_isPrimary ? qtClipboard->ownsSelection() : qtClipboard->ownsClipboard();
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")) && qtOwns) {
+        if (const QMimeData* data = qtClipboard->mimeData(qtMode)) {
             for (const QString& format : data->formats()) {
                 if (format.contains(QLatin1Char('/')))
                     formats.insert(format, data->data(format));
@@ -180,6 +191,8 @@ QCoro::Task<QMap<QString, QByteArray>> WaylandClipboard::contents()
     // All types are read at once: an owner that serves them one after the other still fills
     // each pipe while we wait on the others. The wait ends when every pipe is read, or after
     // the time-out with what has arrived.
+    // Nothing of ours is touched after the wait: we may be gone by then.
+    const QString name = m_isPrimary ? QStringLiteral("Auswahl (PRIMARY)") : QStringLiteral("Zwischenablage");
     if (read->open > 0)
         co_await m_clock->sleep(kSnapshotTimeoutMs, read->allRead);
     QStringList skipped;
@@ -191,7 +204,7 @@ QCoro::Task<QMap<QString, QByteArray>> WaylandClipboard::contents()
     }
     if (!skipped.isEmpty()) {
         Log::write(QStringLiteral("⚠️"), kTag,
-                   QStringLiteral("Zwischenablage nur teilweise gesichert; übersprungen: %1").arg(skipped.join(QStringLiteral(", "))));
+                   QStringLiteral("%1 nur teilweise gesichert; übersprungen: %2").arg(name, skipped.join(QStringLiteral(", "))));
     }
     co_return formats;
 }

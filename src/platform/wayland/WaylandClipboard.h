@@ -32,6 +32,10 @@ public:
     ~WaylandClipboard() override;
 
     QString protocolName() const;
+    // The primary selection beside the clipboard (what xterm pastes with Shift+Insert), through
+    // a second device of the same protocol.
+    void attachPrimary(std::unique_ptr<DataControlDevice> device);
+    Pasteboard* primarySelection() override { return m_primary.get(); }
 
     qint64 changeCount() const override { return m_changeCount; }
     QCoro::Task<QMap<QString, QByteArray>> contents() override;
@@ -53,4 +57,6 @@ private:
     QHash<quint64, Transfer*> m_transfers;
     quint64 m_nextTransfer = 0;
     qint64 m_changeCount = 0;
+    bool m_isPrimary = false;
+    std::unique_ptr<WaylandClipboard> m_primary;
 };

@@ -72,7 +72,10 @@ std::unique_ptr<Pasteboard> WaylandRouteChooser::chooseClipboard()
     if (connected()) {
         for (auto create : {&DataControlDevice::createExt, &DataControlDevice::createWlr}) {
             if (auto device = create(m_connection)) {
+                auto primary = device->createPrimary();
                 auto clipboard = std::make_unique<WaylandClipboard>(m_connection, std::move(device), m_clock);
+                // Without it Shift+Insert (xterm) would paste whatever was selected last.
+                clipboard->attachPrimary(std::move(primary));
                 const QString route = clipboard->protocolName();
                 m_routes->set({Capability::clipboard, {}, route,
                                QStringLiteral("Sprechwerk liest und setzt die Zwischenablage als Zwischenablage-Verwalter."), true});
