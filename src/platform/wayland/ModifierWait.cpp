@@ -11,7 +11,7 @@ QCoro::Task<> ModifierWait::untilReleased(Clock* clock, Probe held)
     while (held()) {
         if (clock->monotonicMs() >= deadline) {
             Log::write(QStringLiteral("⚠️"), QStringLiteral("Injector"),
-                       QStringLiteral("Modifier nach %1 ms noch gedrückt — Strg+V trotzdem").arg(kReleaseTimeoutMs));
+                       QStringLiteral("Modifier nach %1 ms noch gedrückt — Einfügetasten trotzdem").arg(kReleaseTimeoutMs));
             co_return;
         }
         co_await clock->sleep(kPollMs);

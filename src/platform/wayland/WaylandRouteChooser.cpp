@@ -114,7 +114,7 @@ std::unique_ptr<KeySender> WaylandRouteChooser::choosePasteKey()
         if (sender->start()) {
             const QString route = QStringLiteral("zwp_virtual_keyboard_v1");
             m_routes->set({Capability::pasteKey, {}, route,
-                           QStringLiteral("Strg+V kommt von einer virtuellen Tastatur mit der Belegung des Sitzes."), true});
+                           QStringLiteral("Die Einfügetasten (Strg+V, in Terminals Strg+Umschalt+V oder Umschalt+Einfg) kommen von einer virtuellen Tastatur mit der Belegung des Sitzes."), true});
             watchConnection(int(Capability::pasteKey));
             logRoute(Capability::pasteKey, route);
             return sender;
@@ -123,7 +123,7 @@ std::unique_ptr<KeySender> WaylandRouteChooser::choosePasteKey()
         auto kwin = std::make_unique<KwinFakeInputSender>(m_connection, m_clock);
         if (kwin->start()) {
             const QString route = QStringLiteral("org_kde_kwin_fake_input");
-            m_routes->set({Capability::pasteKey, {}, route, QStringLiteral("Strg+V kommt über KWins Eingabeschnittstelle."), true});
+            m_routes->set({Capability::pasteKey, {}, route, QStringLiteral("Die Einfügetasten (Strg+V, in Terminals Strg+Umschalt+V oder Umschalt+Einfg) kommen über KWins Eingabeschnittstelle."), true});
             watchConnection(int(Capability::pasteKey));
             logRoute(Capability::pasteKey, route);
             return kwin;
@@ -136,7 +136,7 @@ std::unique_ptr<KeySender> WaylandRouteChooser::choosePasteKey()
     if (mutter->start()) {
         const QString route = QStringLiteral("org.gnome.Mutter.RemoteDesktop");
         m_routes->set({Capability::pasteKey, {}, route,
-                       QStringLiteral("Strg+V kommt über GNOMEs Fernsteuerung (eine Sitzung, solange Sprechwerk läuft)."), true});
+                       QStringLiteral("Die Einfügetasten kommen über GNOMEs Fernsteuerung (eine Sitzung, solange Sprechwerk läuft)."), true});
         PlatformRoutes* routes = m_routes;
         MutterRemoteDesktopSender* raw = mutter.get();
         QObject::connect(raw, &MutterRemoteDesktopSender::sessionClosed, routes, [routes, raw] {
@@ -149,7 +149,7 @@ std::unique_ptr<KeySender> WaylandRouteChooser::choosePasteKey()
         return mutter;
     }
     reasons << mutter->problem();
-    const QString detail = QStringLiteral("Sprechwerk kann in dieser Sitzung kein Strg+V senden: ") + reasons.join(QLatin1Char(' '))
+    const QString detail = QStringLiteral("Sprechwerk kann in dieser Sitzung keine Einfügetasten senden: ") + reasons.join(QLatin1Char(' '))
                            + QStringLiteral(" Der Text liegt nach dem Diktat in der Zwischenablage; mit Strg+V selbst einfügen.");
     m_routes->set({Capability::pasteKey, {}, {}, detail, false});
     logRoute(Capability::pasteKey, QStringLiteral("keiner"));
