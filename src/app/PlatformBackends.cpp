@@ -3,11 +3,14 @@
 #include "app/PlatformRoutes.h"
 
 #include "audio/CaptureBackend.h"
+#include "hotkey/CommandKeyRoute.h"
 #include "hotkey/EventTap.h"
+#include "hotkey/HotkeyRouteChooser.h"
 #include "output/KeySender.h"
 #include "output/Pasteboard.h"
 #include "output/SpeechSynthesizer.h"
 #include "output/Workspace.h"
+#include "platform/evdev/EvdevEventTap.h"
 #include "platform/fake/FakeCaptureBackend.h"
 #include "platform/fake/FakeEventTap.h"
 #include "platform/fake/FakeKeySender.h"
@@ -15,6 +18,7 @@
 #include "platform/fake/FakeSpeechEngine.h"
 #include "platform/fake/FakeSpeechSynthesizer.h"
 #include "platform/fake/FakeWorkspace.h"
+#include "platform/portal/PortalShortcutTap.h"
 #include "platform/pulse/PulseCaptureBackend.h"
 #include "platform/qt/ClipboardPasteboard.h"
 #include "platform/qt/QtSpeechSynthesizer.h"
@@ -30,7 +34,24 @@
 #include "transcription/SpeechEngine.h"
 #include "transcription/WhisperEngineFactory.h"
 
+#include <QDBusConnection>
 #include <QGuiApplication>
+
+namespace {
+// The key in a Wayland session, first route that works: the kernel's keyboards (every
+// compositor, needs the group "input"), then the desktop's shortcut portal; the compositor's
+// binding commands are open all along.
+std::unique_ptr<EventTap> waylandKeyRoutes(Clock* clock, CommandKeyRoute** commands)
+{
+    std::vector<HotkeyRouteChooser::Route> routes;
+    routes.push_back({QStringLiteral("evdev"), std::make_unique<EvdevEventTap>()});
+    routes.push_back({QStringLiteral("portal"), std::make_unique<PortalShortcutTap>(QDBusConnection::sessionBus(), clock)});
+    auto command = std::make_unique<CommandKeyRoute>(clock);
+    *commands = command.get();
+    routes.push_back({QStringLiteral("command"), std::move(command), true});
+    return std::make_unique<HotkeyRouteChooser>(std::move(routes));
+}
+} // namespace
 
 PlatformBackends::PlatformBackends() : routes(std::make_unique<PlatformRoutes>()) {}
 PlatformBackends::PlatformBackends(PlatformBackends&&) noexcept = default;
@@ -124,12 +145,12 @@ PlatformBackends PlatformBackends::create(const QString& name)
             b.pasteboard = std::move(pasteboard);
     } else if (name == QLatin1String("wayland")) {
         // Our own connection beside Qt's; each capability takes the first route that works.
-        // The key itself has no route here yet.
+        // The key has routes of its own in a Wayland session.
         WaylandRouteChooser chooser(WaylandRouteChooser::connectToCompositor(), b.clock, b.routes.get());
         b.pasteboard = chooser.chooseClipboard();
         b.keySender = chooser.choosePasteKey();
         b.workspace = chooser.chooseWindowTracking();
-        b.eventTap = unavailableEventTap(name);
+        b.eventTap = waylandKeyRoutes(b.clock, &b.keyCommands);
     } else {
         // No backend reads or sends keys in this session: say so instead of the fakes, which
         // would report both permissions as granted and then never see a key.

@@ -67,6 +67,20 @@ HotkeyBlock::HotkeyBlock(SprechwerkApp* app, QWidget* parent) : QGroupBox(parent
     m_message->setObjectName(QStringLiteral("hotkeyMessage"));
     m_column->addWidget(m_message);
 
+    m_route = UiStyle::caption(QString(), Tone::secondary, true, this);
+    m_route->setObjectName(QStringLiteral("hotkeyRoute"));
+    m_column->addWidget(m_route);
+    m_routeHints = UiStyle::caption(QString(), Tone::secondary, true, this);
+    m_routeHints->setObjectName(QStringLiteral("hotkeyRouteHints"));
+    m_column->addWidget(m_routeHints);
+    auto* configureRow = Blocks::row(Blocks::kInnerSpacing);
+    m_configureShortcut =
+        Blocks::button(QStringLiteral("Tastenkürzel ändern …"), {}, this, QStringLiteral("configureShortcut"));
+    connect(m_configureShortcut, &QPushButton::clicked, this, [this] { m_app->hotkey()->configureShortcut(); });
+    configureRow->addWidget(m_configureShortcut);
+    configureRow->addStretch(1);
+    m_column->addLayout(configureRow);
+
     auto* permissions = new QVBoxLayout;
     permissions->setSpacing(4);
     auto permissionRow = [this, permissions](const QString& name, const QString& objectName) {
@@ -121,6 +135,7 @@ HotkeyBlock::HotkeyBlock(SprechwerkApp* app, QWidget* parent) : QGroupBox(parent
     connect(hotkey, &HotkeyMonitor::statusChanged, this, &HotkeyBlock::refresh);
     connect(hotkey, &HotkeyMonitor::choiceChanged, this, &HotkeyBlock::refresh);
     connect(hotkey, &HotkeyMonitor::statusMessageChanged, this, &HotkeyBlock::refresh);
+    connect(hotkey, &HotkeyMonitor::routeChanged, this, &HotkeyBlock::refresh);
     connect(m_app, &SprechwerkApp::pttChanged, this, &HotkeyBlock::setCoordinator);
     setCoordinator(m_app->ptt());
     refresh();
@@ -153,6 +168,16 @@ void HotkeyBlock::refresh()
 
     m_message->setText(hotkey->statusMessage());
     m_message->setVisible(!hotkey->statusMessage().isEmpty());
+
+    m_route->setText(hotkey->routeText().isEmpty() ? QString() : QStringLiteral("Weg der Taste: ") + hotkey->routeText());
+    m_route->setVisible(!hotkey->routeText().isEmpty());
+    QStringList hints;
+    for (const QString& hint : hotkey->routeHints())
+        hints.append(QStringLiteral("• ") + hint);
+    m_routeHints->setText(hints.join(QLatin1Char('\n')));
+    // Once "Aktivieren" found no route at all, the message above already says what each lacks.
+    m_routeHints->setVisible(!hints.isEmpty() && status != HotkeyMonitor::Status::permissionDenied);
+    m_configureShortcut->setVisible(hotkey->canConfigureShortcut());
 
     auto permission = [](QLabel* icon, bool granted) {
         if (granted)

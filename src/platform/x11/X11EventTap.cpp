@@ -632,6 +632,7 @@ bool X11EventTap::install(int evdevKeyCode, bool consume, QString* error)
     if (!problem->isEmpty())
         return fail(*problem);
     m_installed = true;
+    m_consume = consume;
     return true;
 }
 

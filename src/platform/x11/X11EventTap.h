@@ -45,6 +45,7 @@ public:
     bool install(int evdevKeyCode, bool consume, QString* error) override;
     void uninstall() override;
     bool isInstalled() const override { return m_installed; }
+    bool consumesKey() const override { return m_installed && m_consume; }
     bool setKeyCode(int evdevKeyCode, QString* error) override;
     bool canCapture(int evdevKeyCode) const override;
     void reenable() override;
@@ -76,6 +77,8 @@ private:
     QString m_connectionProblem;
 
     bool m_installed = false;
+    // The installed tap grabs the key (consuming) rather than only listening.
+    bool m_consume = false;
     // Counts installs and key changes; news from the connection carries the count it was
     // seen under, so that nothing of an old key or an old install reaches the monitor.
     quint64 m_generation = 0;
