@@ -38,6 +38,11 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // In a Wayland session our windows run on Xwayland where it exists: only there may the
+    // toast stay on top without taking the focus, and the X11 clipboard reaches GNOME's apps.
+    if (const QByteArray platform = PlatformBackends::preferredQtPlatform(); !platform.isEmpty())
+        qputenv("QT_QPA_PLATFORM", platform);
+
     QApplication app(argc, argv);
     QApplication::setOrganizationName(AppIdentity::organizationName());
     QApplication::setApplicationName(AppIdentity::applicationName());
