@@ -106,9 +106,11 @@ std::unique_ptr<KeySender> PlatformBackends::unavailableKeySender(const QString&
     return std::make_unique<UnavailableKeySender>(QStringLiteral("In dieser Sitzung kann Sprechwerk keine Tasten senden: ") + why);
 }
 
-PlatformBackends PlatformBackends::fakes(Clock* clock)
+PlatformBackends PlatformBackends::fakes(Clock* clock, const QList<PlatformRoutes::Entry>& routes)
 {
     PlatformBackends b;
+    for (const PlatformRoutes::Entry& e : routes)
+        b.routes->set(e);
     b.name = QStringLiteral("fake");
     b.clock = clock;
     b.eventTap = std::make_unique<FakeEventTap>();
