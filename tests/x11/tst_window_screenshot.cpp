@@ -9,7 +9,9 @@
 #include "transcription/ModelStore.h"
 #include "transcription/Vocabulary.h"
 #include "transcription/WhisperEngineFactory.h"
+#include "support/HelpLink.h"
 #include "ui/HeaderView.h"
+#include "ui/HelpDialog.h"
 #include "ui/MainWindow.h"
 
 #include <QDir>
@@ -129,6 +131,16 @@ TEST_F(WindowScreenshotTest, waylandRoutesWrapInTheNarrowWindowAndAreKeptAsArtef
     const QString dir = TestEnv::buildDir() + QStringLiteral("/artifacts");
     QDir().mkpath(dir);
     EXPECT_TRUE(grabFromScreen(window).save(dir + QStringLiteral("/mainwindow-wayland-routes.png")));
+
+    // The missing route's link opens the help at the Wayland section.
+    auto* detail = routes->findChild<QLabel*>(QStringLiteral("pasteKeyRouteDetail"));
+    Q_EMIT detail->linkActivated(QStringLiteral("#") + HelpLink::waylandRoutes);
+    HelpDialog* help = app.helpDialog();
+    ASSERT_NE(help, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(help, kEnvironmentWaitMs));
+    EXPECT_EQ(help->currentSection(), HelpLink::waylandRoutes);
+    QTest::qWait(250);
+    EXPECT_TRUE(grabFromScreen(help).save(dir + QStringLiteral("/help-wayland-routes.png")));
 }
 
 // The header's model states as the X server draws them: downloading (from a loopback server
