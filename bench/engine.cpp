@@ -159,8 +159,8 @@ QCoro::Task<int> benchmark(Settings settings)
     };
 
     // Three modes, from the least to the most encoder work, so that the host's peak memory
-    // after each one belongs to that mode: only the frames the take needs (no floor), our
-    // defaults (with the floor), the full window.
+    // after each one belongs to that mode: only the frames the take needs (no floor, no
+    // margin), our defaults (the take plus the margin, at least the floor), the full window.
     struct Mode {
         QString name;
         std::optional<int> audioContext; // nullopt: the engine's own adaptive choice
@@ -170,7 +170,7 @@ QCoro::Task<int> benchmark(Settings settings)
     };
     const int takeFrames = int((samples + 319) / 320);
     Mode modes[] = {
-        {QStringLiteral("take only, no floor"), takeFrames, {}, {}, 0},
+        {QStringLiteral("take only, no floor or margin"), takeFrames, {}, {}, 0},
         {QStringLiteral("our defaults"), std::nullopt, {}, {}, 0},
         {QStringLiteral("full 30 s window"), 0, {}, {}, 0},
     };

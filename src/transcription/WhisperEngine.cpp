@@ -108,9 +108,10 @@ int WhisperEngine::audioContextFor(qint64 sampleCount)
         return 0; // length unknown: the full window never cuts anything off
     const qint64 samplesPerFrame = kSampleRate / kFramesPerSecond;
     const qint64 needed = (sampleCount + samplesPerFrame - 1) / samplesPerFrame;
-    if (needed > kFullAudioContext)
+    const qint64 context = std::max<qint64>(kAudioContextFloor, needed + kAudioContextMargin);
+    if (context >= kFullAudioContext)
         return 0;
-    return int(std::max<qint64>(kAudioContextFloor, needed));
+    return int(context);
 }
 
 qint64 WhisperEngine::sampleCountOf(const QString& wavPath)
