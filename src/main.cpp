@@ -1,5 +1,6 @@
 #include "app/SprechwerkApp.h"
 #include "support/AppIdentity.h"
+#include "ui/QtTranslations.h"
 
 #include <QApplication>
 #include <cstdio>
@@ -19,6 +20,8 @@ int main(int argc, char** argv)
     }
 
     QApplication app(argc, argv);
+    // Qt's own texts (key names such as "Strg+Q", dialog buttons) in German, like the rest.
+    QtTranslations::installGerman(&app);
     QApplication::setOrganizationName(AppIdentity::organizationName());
     QApplication::setApplicationName(AppIdentity::applicationName());
     QGuiApplication::setDesktopFileName(AppIdentity::bundleIdentifier());
