@@ -44,11 +44,12 @@ fi
 
 if [ -n "${SPRECHWERK_NODEDIR:-}" ]; then
     nodedir=$SPRECHWERK_NODEDIR
-elif ! nodedir=$(sh ./find-nodedir.sh); then
-    say "FEHLER: Die C-Header von Node.js $(node --version) fehlen; ohne sie lädt node-gyp sie aus dem Internet." >&2
-    say "  Gesucht: include/node/node_version.h derselben Version unter $(dirname "$(dirname "$(node -p process.execPath)")"), /usr und /usr/local." >&2
-    say "  Debians nodejs: apt-get install libnode-dev. Node.js von anderswo: dessen Header installieren" >&2
-    say "  oder ihr Verzeichnis mit SPRECHWERK_NODEDIR=<Verzeichnis> angeben." >&2
+elif ! nodedir=$(sh ./find-nodedir.sh 2>/dev/null); then
+    say "FEHLER: Die C-Header von Node.js $(node -p process.versions.node) fehlen; ohne sie lädt node-gyp sie aus dem Internet." >&2
+    say "  Gefunden:" >&2
+    sh ./find-nodedir.sh 2>&1 >/dev/null | sed 's/^/engine\/install.sh: /' >&2
+    say "  Debians nodejs: apt-get install libnode-dev. Node.js von anderswo: dessen Header derselben" >&2
+    say "  Version installieren oder ihr Verzeichnis mit SPRECHWERK_NODEDIR=<Verzeichnis> angeben." >&2
     exit 1
 fi
 
