@@ -30,6 +30,7 @@ constexpr int kBenchTokenLimit = 20;
 constexpr double kRatioGoal = 0.25;
 constexpr double kRssGoalGB = 1.2;
 constexpr double kTakeSeconds = 5.0;
+constexpr qint64 kBenchTranscribeTimeoutMs = 60 * 60'000;
 
 void say(const QString& line)
 {
@@ -120,6 +121,8 @@ QCoro::Task<int> benchmark(Settings settings)
 
     WhisperEngineOptions options = WhisperEngineOptions::fromSettings();
     options.maxTokens = kBenchTokenLimit;
+    // On a machine shared with other work, a full window can take far longer than in use.
+    options.transcribeTimeoutMs = kBenchTranscribeTimeoutMs;
     if (settings.threads > 0)
         options.threads = settings.threads;
 

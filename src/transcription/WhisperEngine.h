@@ -36,6 +36,10 @@ struct WhisperEngineOptions {
     QString nodeProgram;
     // Time-outs of requests to the host; null → Clock::system().
     Clock* clock = nullptr;
+    // How long one transcription may take before the host counts as stuck. A generic (non-AVX)
+    // build needs about 150 s per 30 s window of the large model; ten minutes leave room for a
+    // long take on such a machine. Benchmarks on a crowded machine need more.
+    qint64 transcribeTimeoutMs = 10 * 60'000;
 
     // From the user defaults: "engineLanguage", "engineThreads" and "engineHost"; the
     // environment variable SPRECHWERK_ENGINE_HOST names the host program before the setting does.
