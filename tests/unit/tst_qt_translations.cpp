@@ -2,17 +2,34 @@
 // standard dialogs, from Qt's German catalogue.
 
 #include "TestSupport.h"
+#include "ui_helpers.h"
 
+#include "app/SprechwerkApp.h"
+#include "ui/MenuBarItem.h"
 #include "ui/QtTranslations.h"
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QKeySequence>
+#include <QMenu>
 #include <QPushButton>
+#include <QTranslator>
 
 namespace {
 
-using QtTranslationsTest = SprechwerkTest;
+class QtTranslationsTest : public SprechwerkTest {
+protected:
+    // Each case starts with Qt's English texts, whatever ran before it in this process.
+    void TearDown() override
+    {
+        for (QTranslator* translator : QCoreApplication::instance()->findChildren<QTranslator*>()) {
+            QCoreApplication::removeTranslator(translator);
+            delete translator;
+        }
+    }
+};
 
 TEST_F(QtTranslationsTest, shortcutsAndDialogButtonsReadInGermanOnceQtsCatalogueIsInstalled)
 {
@@ -40,6 +57,27 @@ TEST_F(QtTranslationsTest, shortcutsAndDialogButtonsReadInGermanOnceQtsCatalogue
         SCOPED_TRACE(row.behaviour);
         EXPECT_EQ(row.shown, row.expected);
     }
+}
+
+TEST_F(QtTranslationsTest, trayMenuShowsStrgQAndIsKeptAsArtefact)
+{
+    ASSERT_TRUE(QtTranslations::installGerman(QCoreApplication::instance()));
+    FakeApp fake;
+    fake.app->showScenes();
+    fake.clock.advance(500);
+    MenuBarItem* item = fake.app->menuBarItem();
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->quitAction()->shortcut().toString(QKeySequence::NativeText), QStringLiteral("Strg+Q"));
+
+    // The menu as Qt draws it, with the shortcut beside "Beenden", for a person to look at.
+    QMenu* menu = item->menu();
+    menu->ensurePolished();
+    menu->adjustSize();
+    const QImage image = menu->grab().toImage();
+    ASSERT_FALSE(image.isNull());
+    const QString dir = TestEnv::buildDir() + QStringLiteral("/artifacts");
+    QDir().mkpath(dir);
+    EXPECT_TRUE(image.save(dir + QStringLiteral("/traymenu-strg-q.png")));
 }
 
 } // namespace
