@@ -2,6 +2,7 @@
 
 #include "audio/AudioRecorder.h"
 #include "audio/RecordingStore.h"
+#include "hotkey/HotkeyMonitor.h"
 #include "output/SpeechPlayer.h"
 #include "output/TextInjector.h"
 #include "output/Workspace.h"
@@ -9,6 +10,7 @@
 #include "support/Log.h"
 
 #include <QPointer>
+#include <utility>
 
 namespace {
 const QString kTag = QStringLiteral("PTT");
@@ -27,13 +29,24 @@ PushToTalkCoordinator::PushToTalkCoordinator(AudioRecorder* recorder, Transcribe
 {
     trackForeignApplications();
     connect(m_transcriber, &Transcriber::stateChanged, this, &PushToTalkCoordinator::handleTranscriberState);
+    connect(m_recorder, &AudioRecorder::takeFailed, this, &PushToTalkCoordinator::handleTakeFailed);
 }
 
 PushToTalkCoordinator::~PushToTalkCoordinator()
 {
     if (m_errorReset)
         m_errorReset->cancel();
+    if (m_showCall)
+        m_clock->cancelCall(m_showCall);
 }
+
+namespace {
+bool isHold(const PushToTalkCoordinator::Phase& phase)
+{
+    using K = PushToTalkCoordinator::Phase::Kind;
+    return phase.kind == K::preparing || phase.kind == K::recording;
+}
+} // namespace
 
 void PushToTalkCoordinator::setPhase(const Phase& phase)
 {
@@ -41,6 +54,39 @@ void PushToTalkCoordinator::setPhase(const Phase& phase)
         return;
     m_phase = phase;
     Q_EMIT phaseChanged(phase);
+    updateShown();
+}
+
+void PushToTalkCoordinator::updateShown()
+{
+    const bool hiddenHold = isHold(m_phase) && !m_holdShown;
+    // Before its grace time a hold keeps showing what was shown before it: idle.
+    if (!hiddenHold && m_shownPhase != m_phase) {
+        m_shownPhase = m_phase;
+        Q_EMIT shownPhaseChanged(m_shownPhase);
+    }
+    // A start still under way after its hold ended brings a take that is thrown away at once.
+    const bool takeHidden = hiddenHold || m_discards > 0 || (m_startsInFlight > 0 && !isHold(m_phase));
+    if (takeHidden != m_takeHidden) {
+        m_takeHidden = takeHidden;
+        Q_EMIT takeHiddenChanged(takeHidden);
+    }
+}
+
+void PushToTalkCoordinator::showHoldAfterGrace(quint64 press)
+{
+    if (m_showCall)
+        m_clock->cancelCall(m_showCall);
+    QPointer<PushToTalkCoordinator> self(this);
+    m_showCall = m_clock->callAfter(kShowDictationAfterMs, [self, press] {
+        if (!self)
+            return;
+        self->m_showCall = 0;
+        if (press != self->m_pressCount)
+            return;
+        self->m_holdShown = true;
+        self->updateShown();
+    });
 }
 
 void PushToTalkCoordinator::handlePress()
@@ -54,22 +100,39 @@ void PushToTalkCoordinator::handlePress()
     }
     if (m_phase.kind != Phase::Kind::idle)
         return;
-    m_cancelRequested = false;
+    m_holdShown = false;
+    m_pressAtMs = m_clock->monotonicMs();
+    const quint64 press = ++m_pressCount;
+    showHoldAfterGrace(press);
     setPhase(Phase::make(Phase::Kind::preparing));
     Log::write(kMic, kTag, QStringLiteral("press → preparing"));
-    startRecording(++m_pressCount);
+    startRecording(press);
 }
 
 QCoro::Task<> PushToTalkCoordinator::startRecording(quint64 press)
 {
     QPointer<PushToTalkCoordinator> self(this);
+    // The take of a tap or chord just before may still be stopping; the recorder takes a new
+    // start only once it is over.
+    while (m_discardDone && !m_discardDone->isSet()) {
+        AsyncLatch<bool> earlier = *m_discardDone;
+        co_await earlier;
+        if (!self)
+            co_return;
+    }
+    if (press != m_pressCount || !isHold(m_phase))
+        co_return;
+    ++m_startsInFlight;
     co_await m_recorder->start();
     if (!self)
         co_return;
+    --m_startsInFlight;
     // A newer press took over: its own start waits for this one (the recorder runs one start at
     // a time) and then finds the take running, so the newer task decides about it.
-    if (press != m_pressCount)
+    if (press != m_pressCount) {
+        updateShown();
         co_return;
+    }
     if (m_phase.kind == Phase::Kind::preparing) {
         if (m_recorder->state() == AudioRecorder::State::recording) {
             setPhase(Phase::make(Phase::Kind::recording));
@@ -80,29 +143,57 @@ QCoro::Task<> PushToTalkCoordinator::startRecording(quint64 press)
         }
         co_return;
     }
-    // The key went up (or a chord ended the dictation) while the recorder was starting.
-    const QString file = m_recorder->lastFileURL();
-    const bool started = m_recorder->state() == AudioRecorder::State::recording;
-    co_await m_recorder->stop();
-    // A take that a chord cancelled is of no use to anyone.
-    if (started && self && m_cancelRequested)
-        RecordingStore::deleteRecording(file);
+    // The hold ended (release, tap or chord) while the recorder was starting: the take that
+    // came after all is of no use to anyone.
+    ++m_discards;
+    co_await discardTake();
 }
 
-QCoro::Task<> PushToTalkCoordinator::stopRecorder()
+QCoro::Task<> PushToTalkCoordinator::discardTake()
 {
-    co_await m_recorder->stop();
+    // The caller counted this discard in m_discards before the phase went back to idle, so
+    // that the take stays hidden all the way.
+    QPointer<PushToTalkCoordinator> self(this);
+    QPointer<AudioRecorder> recorder(m_recorder);
+    AsyncLatch<bool> done;
+    m_discardDone = done;
+    updateShown();
+    // Only the take that this hold started is thrown away, never an earlier one that the
+    // recorder still names (a failed dictation's take stays for the window).
+    const bool running = recorder->state() == AudioRecorder::State::recording;
+    const QString file = recorder->lastFileURL();
+    // Stopped and deleted in one task, so the file is closed before it goes.
+    co_await recorder->stop();
+    if (running && recorder)
+        RecordingStore::deleteRecording(file);
+    done.set(true);
+    if (!self)
+        co_return;
+    --m_discards;
+    updateShown();
 }
 
 void PushToTalkCoordinator::handleRelease()
 {
     if (m_phase.kind == Phase::Kind::preparing) {
+        // Released before the take was under way: a tap, never a dictation. The start task
+        // throws its take away once the recorder has one.
         setPhase(Phase::idle());
         Log::write(kMic, kTag, QStringLiteral("release während preparing → abbrechen"));
-        stopRecorder();
         return;
     }
     if (m_phase.kind == Phase::Kind::recording) {
+        // A release this soon after its press is a tap: the first half of a double tap, or a
+        // touch of the key. Its take is far too short to transcribe, and no tap deserves an
+        // error message, so it ends as silently as a release while preparing.
+        const qint64 heldMs = m_clock->monotonicMs() - m_pressAtMs;
+        if (heldMs < HotkeyMonitor::kDoubleTapWindowMs) {
+            ++m_discards;
+            setPhase(Phase::idle());
+            Log::write(kMic, kTag, QStringLiteral("release nach %1 ms → Tippen, Aufnahme verworfen").arg(heldMs));
+            discardTake();
+            return;
+        }
         Log::write(kMic, kTag, QStringLiteral("release → stop/transcribe/inject"));
         setPhase(Phase::make(Phase::Kind::transcribing));
         runPipeline();
@@ -112,34 +203,46 @@ void PushToTalkCoordinator::handleRelease()
 void PushToTalkCoordinator::handleCancel()
 {
     if (m_phase.kind == Phase::Kind::preparing) {
-        m_cancelRequested = true;
         setPhase(Phase::idle());
         Log::write(kMic, kTag, QStringLiteral("chord während preparing → abbrechen"));
-        stopRecorder();
         return;
     }
     if (m_phase.kind == Phase::Kind::recording) {
-        m_cancelRequested = true;
+        ++m_discards;
         setPhase(Phase::idle());
         Log::write(kMic, kTag, QStringLiteral("chord während recording → verwerfen"));
-        // Stop and delete the take in one task, so the file is closed before it goes.
-        [](QPointer<PushToTalkCoordinator> self, AudioRecorder* recorder) -> QCoro::Task<> {
-            co_await recorder->stop();
-            if (!self)
-                co_return;
-            const QString file = recorder->lastFileURL();
-            if (!file.isEmpty())
-                RecordingStore::deleteRecording(file);
-        }(QPointer<PushToTalkCoordinator>(this), m_recorder);
+        discardTake();
     }
+}
+
+void PushToTalkCoordinator::handleTakeFailed(const QString& message)
+{
+    // The take ended under the user's hands: the dictation ends now, with the recorder's
+    // reason, and the release that follows finds the error phase and is ignored. The partial
+    // take stays in the folder, so that it can still be transcribed from the window.
+    if (m_phase.kind == Phase::Kind::recording) {
+        setError(message);
+        return;
+    }
+    if (m_pipelineStopping)
+        m_pipelineTakeFailure = message;
 }
 
 QCoro::Task<> PushToTalkCoordinator::runPipeline()
 {
     QPointer<PushToTalkCoordinator> self(this);
+    m_pipelineTakeFailure.reset();
+    m_pipelineStopping = true;
     co_await m_recorder->stop();
     if (!self)
         co_return;
+    m_pipelineStopping = false;
+    // The system ended the take as the key went up: what is there is not a dictation to
+    // paste. The take stays, as after every failure that was not the user's.
+    if (m_pipelineTakeFailure) {
+        setError(*std::exchange(m_pipelineTakeFailure, std::nullopt));
+        co_return;
+    }
     const QString file = m_recorder->lastFileURL();
     if (file.isEmpty()) {
         setError(QStringLiteral("Keine WAV-Datei nach Stop"));

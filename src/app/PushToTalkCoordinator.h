@@ -1,6 +1,8 @@
 #pragma once
 
+#include "app/PttPhase.h"
 #include "output/RunningApp.h"
+#include "support/AsyncLatch.h"
 #include "support/Cancellation.h"
 #include "transcription/Transcriber.h"
 
@@ -22,26 +24,30 @@ class Workspace;
 class PushToTalkCoordinator : public QObject {
     Q_OBJECT
 public:
-    struct Phase {
-        enum class Kind { error, idle, preparing, recording, loadingModel, transcribing, injecting };
-        Kind kind = Kind::idle;
-        QString message; // only for error
-
-        static Phase idle() { return {Kind::idle, {}}; }
-        static Phase make(Kind kind) { return {kind, {}}; }
-        static Phase error(const QString& message) { return {Kind::error, message}; }
-        bool operator==(const Phase&) const = default;
-    };
+    using Phase = PttPhase;
 
     // How long an error stays on screen before the coordinator is ready again: long enough to
     // read a short German sentence, short enough not to be in the way of the next dictation.
     static constexpr qint64 kErrorResetMs = 2800;
+    // How long the key must be held alone before the toast and the tray icon show a dictation.
+    // Recording starts at the press all the same, so no first word is lost. With AltGr as the
+    // key, typing @, € or { puts the second key down well within this time, and such a chord
+    // must leave no trace on screen; a hold for dictation is much longer, and 150 ms is not
+    // yet noticed as a late toast by someone who starts to speak.
+    static constexpr qint64 kShowDictationAfterMs = 150;
 
     PushToTalkCoordinator(AudioRecorder* recorder, Transcriber* transcriber, TextInjector* injector, SpeechPlayer* speech,
                           Workspace* workspace, Clock* clock, QObject* parent = nullptr);
     ~PushToTalkCoordinator() override;
 
     Phase phase() const { return m_phase; }
+    // The phase as the toast and the tray icon show it: the phase itself, except that a hold
+    // (preparing, recording) shows as idle until the key has been held alone for
+    // kShowDictationAfterMs. A chord, or a tap, within that time thus shows nothing.
+    Phase shownPhase() const { return m_shownPhase; }
+    // Whether the recorder's take is one that nothing should show: a hold before its grace
+    // time is over, or the take of a tap or chord while it is stopped and thrown away.
+    bool isTakeHidden() const { return m_takeHidden; }
     QString lastInjectedText() const { return m_lastInjectedText; }
     std::optional<RunningApp> lastForeignApp() const { return m_lastForeignApp; }
     SpeechPlayer* speech() const { return m_speech; }
@@ -57,12 +63,17 @@ public:
 
 Q_SIGNALS:
     void phaseChanged(const PushToTalkCoordinator::Phase& phase);
+    void shownPhaseChanged(const PushToTalkCoordinator::Phase& phase);
+    void takeHiddenChanged(bool hidden);
     void lastInjectedTextChanged(const QString& text);
 
 private:
     QCoro::Task<> startRecording(quint64 press);
-    QCoro::Task<> stopRecorder();
+    QCoro::Task<> discardTake();
     QCoro::Task<> runPipeline();
+    void handleTakeFailed(const QString& message);
+    void showHoldAfterGrace(quint64 press);
+    void updateShown();
     QCoro::Task<> resetAfterError(CancelToken token);
     void setPhase(const Phase& phase);
     void setError(const QString& message);
@@ -79,10 +90,25 @@ private:
     Phase m_phase;
     QString m_lastInjectedText;
     std::optional<RunningApp> m_lastForeignApp;
+    Phase m_shownPhase;
+    bool m_takeHidden = false;
     CancelToken m_errorReset;
-    // A chord during recording must also stop the pipeline from pasting anything.
-    bool m_cancelRequested = false;
+    // Starts of the recorder under way (a take may still come of each).
+    int m_startsInFlight = 0;
     // Counts presses. A quick re-press can find the previous press's start still running; only
     // the newest press's start task may decide what happens to the take.
     quint64 m_pressCount = 0;
+    // When the current hold began (monotonic), to tell a tap from a dictation.
+    qint64 m_pressAtMs = 0;
+    // The current hold has been held alone for the grace time: it shows.
+    bool m_holdShown = false;
+    quint64 m_showCall = 0; // the pending grace timer; 0 = none
+    // Takes of taps and chords still being stopped; a new start waits for them, since the
+    // recorder accepts a start only once the previous take is over.
+    int m_discards = 0;
+    std::optional<AsyncLatch<bool>> m_discardDone;
+    // Set while runPipeline waits for the recorder's stop: a take that the system ended at
+    // that moment is reported here rather than transcribed.
+    bool m_pipelineStopping = false;
+    std::optional<QString> m_pipelineTakeFailure;
 };

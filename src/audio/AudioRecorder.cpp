@@ -6,6 +6,7 @@
 #include "support/Log.h"
 
 #include <QFileInfo>
+#include <utility>
 
 namespace {
 
@@ -164,13 +165,24 @@ void AudioRecorder::onRecordingStarted(const QString& filePath)
     resume(Slot::start);
 }
 
-void AudioRecorder::onRecordingFinished(const QString& filePath, const QString& errorText)
+void AudioRecorder::onRecordingFinished(const QString& filePath, const std::optional<Error>& error)
 {
-    if (!errorText.isEmpty())
-        log("🔴", QStringLiteral("capture finished with error: ") + errorText);
+    if (error)
+        log("🔴", QStringLiteral("capture finished with error: ") + error->fullDescription);
     else
         log("🟢", QStringLiteral("capture finished: ") + fileName(filePath));
-    resume(Slot::stop);
+    if (error) {
+        m_takeFailure = error;
+        // A start still waiting for its take need not wait any longer: that take is over.
+        resume(Slot::start);
+    }
+    if (resume(Slot::stop))
+        return;
+    // The system ended a running take (source unloaded, server gone, disk full). Nobody will
+    // want more of it: it ends now, so that the dictation can say so at once instead of
+    // carrying on with a take that no longer grows. Its stop has nothing to wait for.
+    if (error && m_state == State::recording)
+        stop();
 }
 
 QCoro::Task<> AudioRecorder::prewarm()
@@ -236,6 +248,7 @@ QCoro::Task<> AudioRecorder::runStart()
     QPointer<AudioRecorder> self(this);
     setLastError({});
     setLastFileSize(0);
+    m_takeFailure.reset();
 
     const int status = m_backend->authorizationStatus();
     log("🔎", QStringLiteral("mic authorizationStatus = %1 (%2)").arg(status).arg(statusName(status)));
@@ -295,6 +308,15 @@ QCoro::Task<> AudioRecorder::runStart()
     co_await waitForCallback(Slot::start, kStartCallbackTimeoutMs);
     if (!self)
         co_return;
+    // The take ended before it was under way: the start failed, with the reason the session
+    // gave. What reached the file stays there.
+    if (m_takeFailure) {
+        m_session->stopRunning();
+        m_session.reset();
+        setLastError(m_takeFailure->localizedDescription);
+        m_takeFailure.reset();
+        co_return;
+    }
 
     setState(State::recording);
     log("🟢", QStringLiteral("recording → ") + fileName(url));
@@ -327,5 +349,10 @@ QCoro::Task<> AudioRecorder::stop()
         log("🟢", QStringLiteral("stopped. file=") + m_lastFileURL + QStringLiteral(" size=") + QString::number(size)
                      + QStringLiteral(" bytes"));
     }
+    const std::optional<Error> failure = std::exchange(m_takeFailure, std::nullopt);
+    if (failure)
+        setLastError(failure->localizedDescription);
     setState(State::idle);
+    if (failure)
+        Q_EMIT takeFailed(failure->localizedDescription);
 }

@@ -49,7 +49,8 @@ public:
     State state() const { return m_state; }
     // Path of the current or last take; empty = none.
     QString lastFileURL() const { return m_lastFileURL; }
-    // German message of the last failed start; empty = none.
+    // German message of the last failed start, or of the last take that the system ended
+    // (microphone gone, sound server gone, disk full); empty = none.
     QString lastError() const { return m_lastError; }
     qint64 lastFileSize() const { return m_lastFileSize; }
     bool isPrewarmed() const { return m_prewarmed; }
@@ -65,6 +66,10 @@ Q_SIGNALS:
     void lastFileURLChanged(const QString& url);
     void lastErrorChanged(const QString& error);
     void lastFileSizeChanged(qint64 size);
+    // A running take was ended by the system, not by stop(). Told once the recorder is idle
+    // again, with lastError already set to the same German message; the partial file stays
+    // at lastFileURL.
+    void takeFailed(const QString& message);
 
 private:
     // One pending wait for a callback. Whoever resumes it (the callback or its time-out)
@@ -86,7 +91,7 @@ private:
     bool resume(Slot slot, std::optional<quint64> onlyId = std::nullopt);
 
     void onRecordingStarted(const QString& filePath);
-    void onRecordingFinished(const QString& filePath, const QString& errorText);
+    void onRecordingFinished(const QString& filePath, const std::optional<Error>& error);
 
     void setState(State state);
     void setLastError(const QString& error);
@@ -107,6 +112,8 @@ private:
     std::optional<Continuation> m_startContinuation;
     std::optional<Continuation> m_stopContinuation;
     quint64 m_nextContinuationId = 0;
+    // Why the current take ended by itself, once its session said so; reset by every start.
+    std::optional<Error> m_takeFailure;
     // Set while an accepted start runs; a second start waits for it (see start()).
     std::optional<AsyncLatch<bool>> m_startUnderWay;
 };

@@ -41,9 +41,10 @@ public:
 
 Q_SIGNALS:
     void recordingStarted(const QString& filePath);
-    // errorText is empty when the file was closed on request; otherwise it says why the take
-    // ended by itself. The file is complete and valid in both cases.
-    void recordingFinished(const QString& filePath, const QString& errorText);
+    // error is empty when the file was closed on request; otherwise it says why the take ended
+    // by itself (German sentence for the user, full text for the log). The file is complete
+    // and valid in both cases.
+    void recordingFinished(const QString& filePath, const std::optional<Error>& error);
 };
 
 // The microphone side of the platform: access, devices, sessions.

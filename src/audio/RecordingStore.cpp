@@ -30,8 +30,17 @@ QString recordingsDirectory()
 
 QString makeRecordingURL()
 {
+    const QString dir = recordingsDirectory();
+    if (!QFileInfo(dir).isDir()) {
+        // A folder that cannot be made shows up as the take's file error, which the recorder
+        // reports; here it is only logged.
+        if (QDir().mkpath(dir))
+            Log::write(QStringLiteral("🟢"), QStringLiteral("RecordingStore"), QStringLiteral("recordings folder re-created: ") + dir);
+        else
+            Log::write(QStringLiteral("🔴"), QStringLiteral("RecordingStore"), QStringLiteral("recordings folder cannot be created: ") + dir);
+    }
     // Qt's "zzz" is the three-digit millisecond field.
-    return recordingsDirectory() + QStringLiteral("/sprechwerk-")
+    return dir + QStringLiteral("/sprechwerk-")
         + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")) + QStringLiteral(".wav");
 }
 

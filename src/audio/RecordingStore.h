@@ -13,10 +13,12 @@ inline constexpr qint64 kMaxAgeSeconds = 7 * 24 * 60 * 60;
 inline constexpr int kMaxKept = 20;
 
 // <cache>/de.sprechwerk.Sprechwerk/recordings, worked out and created once per process
-// (thread-safe). A folder removed later is not created again until the next start.
+// (thread-safe). Reading it does not bring back a folder that was removed later; a new take
+// does (makeRecordingURL).
 QString recordingsDirectory();
 // Path for a new take: "sprechwerk-yyyyMMdd-HHmmss-SSS.wav" (local time) in the folder.
-// Creates nothing and checks nothing.
+// Creates the folder again if it has gone missing since (removed by hand, or by a cache
+// cleaner), so that one deleted folder does not fail every later take; creates no file.
 QString makeRecordingURL();
 // Deletes one take; failures are ignored.
 void deleteRecording(const QString& path);

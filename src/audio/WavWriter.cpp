@@ -53,7 +53,13 @@ WavWriter::~WavWriter()
 
 std::optional<Error> WavWriter::fail(const QString& localized, int errnum)
 {
-    m_error = Error::make(localized, localized + QStringLiteral(" (") + m_path + QStringLiteral(": ")
+    // A full disk is the one cause the user can fix at once; the German sentence names it.
+    QString sentence = localized;
+    if (errnum == ENOSPC || errnum == EDQUOT) {
+        sentence.chop(1);
+        sentence += QStringLiteral(": kein Speicherplatz mehr frei.");
+    }
+    m_error = Error::make(sentence, localized + QStringLiteral(" (") + m_path + QStringLiteral(": ")
                                          + QString::fromLocal8Bit(std::strerror(errnum)) + QLatin1Char(')'));
     return m_error;
 }

@@ -1,5 +1,6 @@
 #include "output/ToastHUD.h"
 
+#include "app/PushToTalkCoordinator.h"
 #include "output/SpeechPlayer.h"
 #include "support/Clock.h"
 
@@ -181,9 +182,12 @@ ToastHUDController::ToastHUDController(PushToTalkCoordinator* coordinator, Clock
     : QObject(parent), m_coordinator(coordinator), m_clock(clock)
 {
     // Both subscriptions deliver on a later turn of the main loop, the current value first.
-    connect(coordinator, &PushToTalkCoordinator::phaseChanged, this, &ToastHUDController::handlePhase,
+    // The toast follows the shown phase: a hold appears only once the key has been held alone
+    // for a moment, so that a chord with the key (AltGr+Q) never flashes a toast.
+    connect(coordinator, &PushToTalkCoordinator::shownPhaseChanged, this, &ToastHUDController::handlePhase,
             Qt::QueuedConnection);
-    QMetaObject::invokeMethod(this, [this, phase = coordinator->phase()] { handlePhase(phase); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this, phase = coordinator->shownPhase()] { handlePhase(phase); },
+                              Qt::QueuedConnection);
     if (SpeechPlayer* speech = coordinator->speech()) {
         connect(speech, &SpeechPlayer::isSpeakingChanged, this, &ToastHUDController::handleSpeaking, Qt::QueuedConnection);
         QMetaObject::invokeMethod(this, [this, speaking = speech->isSpeaking()] { handleSpeaking(speaking); },
@@ -232,7 +236,7 @@ void ToastHUDController::handleSpeaking(bool speaking)
         show(ToastContent::Kind::playing, QStringLiteral("Lese vor …"));
         return;
     }
-    if (m_coordinator && m_coordinator->phase().kind == PushToTalkCoordinator::Phase::Kind::idle)
+    if (m_coordinator && m_coordinator->shownPhase().kind == PushToTalkCoordinator::Phase::Kind::idle)
         hide();
 }
 
@@ -252,7 +256,7 @@ void ToastHUDController::showProgress(const QString& text)
 void ToastHUDController::hideProgress()
 {
     if (m_visible && m_visible->kind == ToastContent::Kind::transcribing && m_coordinator
-        && m_coordinator->phase().kind == PushToTalkCoordinator::Phase::Kind::idle)
+        && m_coordinator->shownPhase().kind == PushToTalkCoordinator::Phase::Kind::idle)
         hide();
 }
 

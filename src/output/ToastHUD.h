@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/PushToTalkCoordinator.h"
+#include "app/PttPhase.h"
 #include "support/Cancellation.h"
 
 #include <QFont>
@@ -10,8 +10,10 @@
 #include <QStringList>
 #include <QWidget>
 #include <optional>
+#include <qcoro/qcorotask.h>
 
 class Clock;
+class PushToTalkCoordinator;
 class QTimer;
 
 struct ToastContent {
@@ -77,8 +79,8 @@ public:
     void showProgress(const QString& text);
     void hideProgress();
 
-    // The coordinator's phase and the speech player's isSpeaking, as delivered to the toast.
-    void handlePhase(const PushToTalkCoordinator::Phase& phase);
+    // The coordinator's shown phase and the speech player's isSpeaking, as delivered to the toast.
+    void handlePhase(const PttPhase& phase);
     void handleSpeaking(bool speaking);
 
     // What is on screen now; nullopt when the toast is hidden.
@@ -101,6 +103,6 @@ private:
     Clock* m_clock;
     ToastView* m_panel = nullptr;
     CancelToken m_hideTask;
-    PushToTalkCoordinator::Phase m_lastPhase;
+    PttPhase m_lastPhase;
     std::optional<ToastContent> m_visible;
 };

@@ -1,5 +1,6 @@
 #include "ui/MenuBarItem.h"
 
+#include "app/PushToTalkCoordinator.h"
 #include "app/SprechwerkApp.h"
 #include "hotkey/HotkeyMonitor.h"
 #include "output/SpeechPlayer.h"
@@ -39,6 +40,8 @@ MenuBarItem::MenuBarItem(SprechwerkApp* app, QObject* parent) : QObject(parent),
     SpeechPlayer* speech = m_app->speech();
     connect(recorder, &AudioRecorder::stateChanged, this, &MenuBarItem::updateLabel);
     connect(hotkey, &HotkeyMonitor::isHotkeyDownChanged, this, &MenuBarItem::updateLabel);
+    connect(m_app, &SprechwerkApp::pttChanged, this, &MenuBarItem::followCoordinator);
+    followCoordinator(m_app->ptt());
     connect(recorder, &AudioRecorder::stateChanged, this, &MenuBarItem::updateStatusLines);
     connect(hotkey, &HotkeyMonitor::statusChanged, this, &MenuBarItem::updateStatusLines);
     connect(speech, &SpeechPlayer::availableVoicesChanged, this, &MenuBarItem::rebuildVoices);
@@ -75,9 +78,37 @@ QIcon MenuBarItem::iconFor(const Label& label) const
     return icon;
 }
 
+void MenuBarItem::followCoordinator(PushToTalkCoordinator* ptt)
+{
+    if (!ptt || ptt == m_ptt)
+        return;
+    if (m_ptt)
+        disconnect(m_ptt, nullptr, this, nullptr);
+    m_ptt = ptt;
+    connect(ptt, &PushToTalkCoordinator::shownPhaseChanged, this, &MenuBarItem::updateLabel);
+    connect(ptt, &PushToTalkCoordinator::takeHiddenChanged, this, &MenuBarItem::updateLabel);
+    updateLabel();
+}
+
+MenuBarItem::Label MenuBarItem::labelNow() const
+{
+    AudioRecorder::State state = m_app->recorder()->state();
+    bool held = m_app->hotkey()->isHotkeyDown();
+    if (m_ptt) {
+        // A hold shows only once the key has been held alone for the grace time, so that a
+        // chord with the key (AltGr+Q) leaves the icon alone: its take runs unseen, and the
+        // key counts as held only while the coordinator shows something of it (not while a
+        // hold is still hidden, nor after a chord has sent it back to idle).
+        if (m_ptt->isTakeHidden())
+            state = AudioRecorder::State::idle;
+        held = held && m_ptt->shownPhase().kind != PushToTalkCoordinator::Phase::Kind::idle;
+    }
+    return labelFor(state, held);
+}
+
 void MenuBarItem::updateLabel()
 {
-    const Label label = labelFor(m_app->recorder()->state(), m_app->hotkey()->isHotkeyDown());
+    const Label label = labelNow();
     if (label == m_label && !m_tray->icon().isNull())
         return;
     m_label = label;

@@ -4,11 +4,13 @@
 
 #include <QIcon>
 #include <QObject>
+#include <QPointer>
 #include <memory>
 
 class QAction;
 class QMenu;
 class QSystemTrayIcon;
+class PushToTalkCoordinator;
 class SprechwerkApp;
 
 // The tray icon and its menu: the recorder's state at a glance, the status lines, the voice
@@ -38,6 +40,9 @@ public:
     };
     static Label labelFor(AudioRecorder::State state, bool hotkeyDown);
     Label currentLabel() const { return m_label; }
+    // The label for the state of things now: the recorder, the key, and (once it exists) what
+    // the coordinator shows of the current hold.
+    Label labelNow() const;
 
     QMenu* menu() const { return m_menu.get(); }
     QSystemTrayIcon* trayIcon() const { return m_tray.get(); }
@@ -45,6 +50,7 @@ public:
     QAction* quitAction() const { return m_quit; }
 
 private:
+    void followCoordinator(PushToTalkCoordinator* ptt);
     void updateLabel();
     void buildMenu();
     void updateStatusLines();
@@ -52,6 +58,7 @@ private:
     QIcon iconFor(const Label& label) const;
 
     SprechwerkApp* m_app;
+    QPointer<PushToTalkCoordinator> m_ptt;
     std::unique_ptr<QMenu> m_menu;
     QMenu* m_voices = nullptr;
     QAction* m_hotkeyLine = nullptr;

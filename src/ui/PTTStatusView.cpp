@@ -1,5 +1,6 @@
 #include "ui/PTTStatusView.h"
 
+#include "app/PushToTalkCoordinator.h"
 #include "ui/ElidedLabel.h"
 #include "ui/Spinner.h"
 #include "ui/Symbols.h"
@@ -55,7 +56,7 @@ PTTStatusView::PTTStatusView(PushToTalkCoordinator* ptt, QWidget* parent) : QWid
     updateLastInjected();
 }
 
-QString PTTStatusView::indicatorFor(const PushToTalkCoordinator::Phase& phase)
+QString PTTStatusView::indicatorFor(const PttPhase& phase)
 {
     switch (phase.kind) {
     case Kind::idle: return QStringLiteral("LogoIcon");
@@ -69,7 +70,7 @@ QString PTTStatusView::indicatorFor(const PushToTalkCoordinator::Phase& phase)
     return {};
 }
 
-QString PTTStatusView::statusTextFor(const PushToTalkCoordinator::Phase& phase)
+QString PTTStatusView::statusTextFor(const PttPhase& phase)
 {
     switch (phase.kind) {
     case Kind::idle: return QStringLiteral("bereit");

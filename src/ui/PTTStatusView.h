@@ -1,11 +1,12 @@
 #pragma once
 
-#include "app/PushToTalkCoordinator.h"
+#include "app/PttPhase.h"
 
 #include <QPointer>
 #include <QWidget>
 
 class ElidedLabel;
+class PushToTalkCoordinator;
 class QLabel;
 class Spinner;
 
@@ -17,8 +18,8 @@ public:
     explicit PTTStatusView(PushToTalkCoordinator* ptt, QWidget* parent = nullptr);
 
     // What the indicator shows for a phase: "LogoIcon", "spinner", or the emoji itself.
-    static QString indicatorFor(const PushToTalkCoordinator::Phase& phase);
-    static QString statusTextFor(const PushToTalkCoordinator::Phase& phase);
+    static QString indicatorFor(const PttPhase& phase);
+    static QString statusTextFor(const PttPhase& phase);
 
 private:
     void updatePhase();

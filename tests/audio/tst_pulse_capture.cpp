@@ -1,12 +1,21 @@
 #include "TestSupport.h"
 #include "audio_helpers.h"
 
+#include "app/PushToTalkCoordinator.h"
 #include "audio/AudioDeviceManager.h"
 #include "audio/AudioRecorder.h"
+#include "output/SpeechPlayer.h"
+#include "output/TextInjector.h"
+#include "platform/fake/FakeKeySender.h"
+#include "platform/fake/FakePasteboard.h"
+#include "platform/fake/FakeSpeechEngine.h"
+#include "platform/fake/FakeSpeechSynthesizer.h"
+#include "platform/fake/FakeWorkspace.h"
 #include "platform/pulse/PulseCaptureBackend.h"
 #include "platform/pulse/PulseCaptureSession.h"
 #include "support/Clock.h"
 #include "support/UserDefaults.h"
+#include "transcription/Transcriber.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -219,7 +228,7 @@ TEST_F(PulseCaptureTest, devicesFollowSourcesAppearingAndDisappearing)
     EXPECT_TRUE(listed(devices, "vmic"));
 }
 
-TEST_F(PulseCaptureTest, sourceUnloadedMidTakeEndsTheTakeAndStopReportsWhatWasWritten)
+TEST_F(PulseCaptureTest, sourceUnloadedMidTakeEndsTheTakeAtOnceWithAGermanMessage)
 {
     if (!m_ready)
         return;
@@ -227,18 +236,66 @@ TEST_F(PulseCaptureTest, sourceUnloadedMidTakeEndsTheTakeAndStopReportsWhatWasWr
     ASSERT_NO_FATAL_FAILURE(take.start());
     ExtraMic& extra = take.extra;
     AudioRecorder& recorder = take.recorder;
+    QStringList failures;
+    QObject::connect(&recorder, &AudioRecorder::takeFailed, [&failures](const QString& m) { failures.append(m); });
 
     extra.unloadMic();
     const int limit = PulseCaptureSession::kNoDataLimitMs + 2000;
-    ASSERT_TRUE(spinUntil([&] { return log.lines().join('\n').contains("capture finished with error: Mikrofon verloren"); }, limit))
-        << log.lines().join('\n').toStdString();
-    EXPECT_EQ(recorder.state(), State::recording);
-
-    recorder.stop();
-    ASSERT_TRUE(spinUntil([&] { return recorder.state() == State::idle; }, 2000));
+    ASSERT_TRUE(spinUntil([&] { return recorder.state() == State::idle; }, limit)) << log.lines().join('\n').toStdString();
+    EXPECT_TRUE(log.lines().join('\n').contains("capture finished with error: Mikrofon verloren"));
     EXPECT_FALSE(log.lines().join('\n').contains("didFinishRecordingTo timeout")) << "nothing left to wait for";
+    EXPECT_EQ(failures, QStringList({recorder.lastError()}));
+    EXPECT_TRUE(recorder.lastError().startsWith("Mikrofon verloren")) << recorder.lastError().toStdString();
     EXPECT_GT(recorder.lastFileSize(), 44);
     expectValidTake(recorder.lastFileURL(), recorder.lastFileSize());
+
+    // The caller's stop, when it comes, finds nothing left to do.
+    recorder.stop();
+    EXPECT_EQ(recorder.state(), State::idle);
+    EXPECT_EQ(failures.size(), 1);
+}
+
+TEST_F(PulseCaptureTest, sourceUnloadedMidDictationEndsItWithTheRecordersMessageAndKeepsTheTake)
+{
+    if (!m_ready)
+        return;
+    ExtraMic extra(uniqueTag() + "_ptt");
+    PulseCaptureBackend backend;
+    SystemClock clock;
+    AudioRecorder recorder(&backend, &clock);
+    ASSERT_TRUE(spinUntil([&] { return backend.deviceWithID(extra.name).has_value(); }, 3000));
+    recorder.setDeviceProvider([&] { return backend.deviceWithID(extra.name); });
+    FakeSpeechEngineFactory engines;
+    FakePasteboard pasteboard;
+    FakeKeySender keys;
+    FakeWorkspace workspace;
+    FakeSpeechSynthesizer synth;
+    Transcriber transcriber(&engines, &clock);
+    TextInjector injector(&pasteboard, &keys, &workspace, &clock);
+    SpeechPlayer speech(&synth);
+    PushToTalkCoordinator ptt(&recorder, &transcriber, &injector, &speech, &workspace, &clock);
+    using Kind = PushToTalkCoordinator::Phase::Kind;
+
+    ptt.handlePress();
+    ASSERT_TRUE(spinUntil([&] { return ptt.phase().kind == Kind::recording; }, 5000)) << recorder.lastError().toStdString();
+    ASSERT_TRUE(spinUntil([&] { return QFileInfo(recorder.lastFileURL()).size() > 16000; }, 5000)) << "no data from the source";
+    const QString take = recorder.lastFileURL();
+
+    extra.unloadMic();
+    ASSERT_TRUE(spinUntil([&] { return ptt.phase().kind == Kind::error; }, PulseCaptureSession::kNoDataLimitMs + 2000))
+        << log.lines().join('\n').toStdString();
+    EXPECT_TRUE(ptt.phase().message.startsWith("Mikrofon verloren")) << ptt.phase().message.toStdString();
+    EXPECT_EQ(ptt.phase().message, recorder.lastError());
+    EXPECT_EQ(ptt.shownPhase(), ptt.phase()) << "the toast shows it";
+
+    // The user lets go of the key only now: nothing is transcribed and nothing pasted.
+    ptt.handleRelease();
+    spinUntil([] { return false; }, 300);
+    EXPECT_EQ(ptt.phase().kind, Kind::error);
+    EXPECT_TRUE(engines.engine->requestedFiles.isEmpty());
+    EXPECT_EQ(keys.pastes, 0);
+    EXPECT_EQ(pasteboard.count, 0);
+    expectValidTake(take, QFileInfo(take).size());
 }
 
 TEST_F(PulseCaptureTest, sourceThatStopsDeliveringDataEndsTheTakeAfterTheNoDataLimit)
@@ -259,8 +316,8 @@ TEST_F(PulseCaptureTest, sourceThatStopsDeliveringDataEndsTheTakeAfterTheNoDataL
         << log.lines().join('\n').toStdString();
     EXPECT_GE(silent.elapsed(), PulseCaptureSession::kNoDataLimitMs - 2 * PulseCaptureSession::kWatchdogIntervalMs);
     pactl({"suspend-source", extra.name, "0"});
-    recorder.stop();
     ASSERT_TRUE(spinUntil([&] { return recorder.state() == State::idle; }, 2000));
+    EXPECT_EQ(recorder.lastError(), "Mikrofon verloren: es kommen keine Audiodaten mehr.");
     EXPECT_GT(recorder.lastFileSize(), 16044);
     expectValidTake(recorder.lastFileURL(), recorder.lastFileSize());
 }
@@ -331,8 +388,8 @@ TEST_F(PulseCaptureTest, serverKilledMidTakeEndsTheTakeWithoutHangingAndTheListE
     ::kill(pid_t(pulse.processId()), SIGKILL);
     ASSERT_TRUE(spinUntil([&] { return log.lines().join('\n').contains("capture finished with error:"); }, 3000))
         << log.lines().join('\n').toStdString();
-    recorder.stop();
     ASSERT_TRUE(spinUntil([&] { return recorder.state() == State::idle; }, 2000));
+    EXPECT_EQ(recorder.lastError(), "Audiodienst nicht mehr erreichbar.");
     expectValidTake(recorder.lastFileURL(), recorder.lastFileSize());
     EXPECT_FALSE(backend.isConnected());
     EXPECT_TRUE(spinUntil([&] { return devices.devices().isEmpty(); }, 2000));

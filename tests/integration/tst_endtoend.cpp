@@ -1,9 +1,11 @@
 #include "EngineTest.h"
 #include "TestSupport.h"
+#include "speaker_helpers.h"
 
 #include "app/PushToTalkCoordinator.h"
 #include "app/SprechwerkApp.h"
 #include "audio/RecordingStore.h"
+#include "output/SpeechPlayer.h"
 #include "output/ToastHUD.h"
 #include "platform/fake/FakeEventTap.h"
 #include "support/UserDefaults.h"
@@ -212,6 +214,59 @@ TEST_F(EndToEndTest, heldKeyAndSpokenSentenceEndAsTextInTheWindowInFront)
     EXPECT_TRUE(m_toasts.contains(ToastContent::Kind::success));
     EXPECT_TRUE(phasesContain(Phase::Kind::injecting));
     EXPECT_EQ(QDir(RecordingStore::recordingsDirectory()).entryList({QStringLiteral("*.wav")}), m_takesBefore);
+}
+
+TEST_F(EndToEndTest, twoQuickTapsReadTheLastTextAloudWithoutAnErrorOrATakeLeftBehind)
+{
+    ASSERT_TRUE(TestEnv::require("SPEECHD_ADDRESS", "speech-dispatcher"));
+    ASSERT_NO_FATAL_FAILURE(useScriptedEngine());
+    ASSERT_NO_FATAL_FAILURE(dictate());
+    PushToTalkCoordinator* ptt = m_app->ptt();
+    ASSERT_TRUE(QTest::qWaitFor([ptt] { return ptt->lastInjectedText() == kScripted && ptt->phase().kind == Phase::Kind::idle; },
+                                kDictationWaitMs));
+    SpeechPlayer* speech = m_app->speech();
+    // Enumerating the speech service's voices takes seconds on a busy machine.
+    ASSERT_TRUE(QTest::qWaitFor([speech] { return speech->voicesLoaded(); }, 60000));
+    ASSERT_TRUE(speech->serviceProblem().isEmpty()) << speech->serviceProblem().toStdString();
+    QTest::qWait(1500); // the success toast is gone, and the key's last edge is well past
+
+    SpeakerCapture speaker;
+    ASSERT_TRUE(speaker.waitRunning());
+    const qsizetype silenceFrom = speaker.position();
+    QTest::qWait(300);
+    const double silence = speaker.rms(silenceFrom);
+
+    LogCapture log;
+    m_toasts.clear();
+    m_phases.clear();
+    // Two taps of the key, 100 ms from press to press, as real key events.
+    fakeKey(kRightAltKeycode, true);
+    QTest::qWait(40);
+    fakeKey(kRightAltKeycode, false);
+    QTest::qWait(60);
+    fakeKey(kRightAltKeycode, true);
+    QTest::qWait(40);
+    fakeKey(kRightAltKeycode, false);
+
+    ASSERT_TRUE(QTest::qWaitFor([speech] { return speech->isSpeaking(); }, 10000))
+        << "Nicht vorgelesen. Log:\n" << log.lines().join(QLatin1Char('\n')).toStdString();
+    const qsizetype speechFrom = speaker.position();
+    ASSERT_TRUE(QTest::qWaitFor([speech] { return !speech->isSpeaking(); }, 30000));
+    QTest::qWait(200); // the tail still in the sound server's buffers
+    const double spoken = speaker.rms(speechFrom);
+    EXPECT_GT(spoken, 0.01) << "silence " << silence;
+    EXPECT_GT(spoken, 10 * silence);
+
+    EXPECT_TRUE(log.contains(QStringLiteral("🎤 [Hotkey] double-tap detected")));
+    EXPECT_FALSE(m_toasts.contains(ToastContent::Kind::error));
+    EXPECT_TRUE(m_toasts.contains(ToastContent::Kind::playing));
+    EXPECT_FALSE(phasesContain(Phase::Kind::error));
+    EXPECT_FALSE(phasesContain(Phase::Kind::transcribing));
+    EXPECT_EQ(ptt->phase(), Phase::idle());
+    // The first tap's take is gone; only what was there before the dictation is left.
+    EXPECT_TRUE(QTest::qWaitFor([this] { return QDir(RecordingStore::recordingsDirectory()).entryList({QStringLiteral("*.wav")}) == m_takesBefore; },
+                                kStartupWaitMs))
+        << QDir(RecordingStore::recordingsDirectory()).entryList({QStringLiteral("*.wav")}).join(QLatin1Char(' ')).toStdString();
 }
 
 TEST_F(EndToEndTest, theRealEngineOnATinyModelCarriesTheDictationToItsEnd)

@@ -74,8 +74,6 @@ TEST_F(AppTest, everyAppearanceCleansTheFolderAndPrewarmsButReopeningWiresNothin
     fake->app->showScenes();
     // Both prewarms start before either finished: both open a session.
     fake->clock.advance(1000);
-    if (cleanups() == 0 || fake->capture().sessionsCreated == 0)
-        GTEST_SKIP() << "the recordings folder or the recorder's prewarm is not in place yet";
     EXPECT_EQ(cleanups(), 2);
     EXPECT_EQ(fake->capture().sessionsCreated, 2);
 
@@ -141,8 +139,6 @@ TEST_F(AppTest, doubleTapWithoutTranscriptFlashesTheHudForTwoSeconds)
     EXPECT_TRUE(fake->synth().spoken.isEmpty());
     fake->clock.advance(1999);
     EXPECT_EQ(fake->app->hud()->visibleContent(), shown);
-    if (fake->clock.pendingCalls() == 0)
-        GTEST_SKIP() << "the toast does not time its flashes yet";
     fake->clock.advance(1);
     EXPECT_FALSE(fake->app->hud()->visibleContent().has_value());
 }
@@ -185,8 +181,8 @@ TEST(AppModelDownloadTest, toastShowsTheDownloadWhileIdleButNeverCoversARecordin
     EXPECT_TRUE(visibleText().startsWith(QStringLiteral("lade Sprachmodell"))) << visibleText().toStdString();
 
     app.ptt()->handlePress();
-    clock.advance(100);
-    ASSERT_EQ(app.ptt()->phase().kind, PushToTalkCoordinator::Phase::Kind::recording);
+    clock.advance(PushToTalkCoordinator::kShowDictationAfterMs);
+    ASSERT_EQ(app.ptt()->shownPhase().kind, PushToTalkCoordinator::Phase::Kind::recording);
     Q_EMIT app.modelDownloadProgress(true, 1000, 874188075);
     clock.advance(0);
     EXPECT_EQ(visibleText(), QStringLiteral("Nehme auf …"));

@@ -57,11 +57,14 @@ struct Rig {
         ptt->onPlaybackUnavailable = [this](const QString& m) { unavailable.append(m); };
     }
 
-    // Press, let the recorder start, release, and let the pipeline run to its end.
+    // Held well past the tap window: a dictation, not a tap.
+    static constexpr qint64 kHoldMs = 400;
+
+    // Press, hold, release, and let the pipeline run to its end.
     void dictate()
     {
         ptt->handlePress();
-        clock.advance(0);
+        clock.advance(kHoldMs);
         ptt->handleRelease();
         clock.advance(200);
     }
@@ -123,8 +126,9 @@ TEST_F(CoordinatorTest, shortTapReleasedWhilePreparingGoesBackToIdleWithoutTrans
     EXPECT_EQ(phases, QStringList({"preparing", "idle"}));
     EXPECT_TRUE(log.contains("🎤 [PTT] release während preparing → abbrechen"));
     EXPECT_EQ(engineFactory.creates, 0);
-    // The start task stopped the take it had started after all.
+    // The start task stopped the take it had started after all, and threw it away.
     EXPECT_EQ(recorder->state(), AudioRecorder::State::idle);
+    EXPECT_TRUE(takes().isEmpty());
 }
 
 TEST_F(CoordinatorTest, quickRepressWhileTheFirstStartRunsKeepsRecordingForTheNewPress)
@@ -136,7 +140,7 @@ TEST_F(CoordinatorTest, quickRepressWhileTheFirstStartRunsKeepsRecordingForTheNe
     ptt->handlePress();
     ASSERT_EQ(ptt->phase().kind, Kind::preparing);
     capture.accessGate->set(true);
-    clock.advance(100);
+    clock.advance(kHoldMs);
     EXPECT_EQ(ptt->phase().kind, Kind::recording);
     EXPECT_EQ(recorder->state(), AudioRecorder::State::recording);
     ptt->handleRelease();
@@ -208,7 +212,7 @@ TEST_F(CoordinatorTest, pressesAndReleasesDuringThePipelineAreIgnoredSilently)
 {
     engineFactory.gate = AsyncLatch<bool>();
     ptt->handlePress();
-    clock.advance(0);
+    clock.advance(kHoldMs);
     ptt->handleRelease();
     clock.advance(0);
     ASSERT_EQ(ptt->phase().kind, Kind::loadingModel);
@@ -296,7 +300,7 @@ TEST_F(CoordinatorTest, transcriberStateIsMirroredOnlyBetweenLoadingAndTranscrib
 {
     engineFactory.gate = AsyncLatch<bool>();
     ptt->handlePress();
-    clock.advance(0);
+    clock.advance(kHoldMs);
     ptt->handleRelease();
     clock.advance(0);
     EXPECT_EQ(ptt->phase().kind, Kind::loadingModel);
@@ -305,6 +309,221 @@ TEST_F(CoordinatorTest, transcriberStateIsMirroredOnlyBetweenLoadingAndTranscrib
     const int i = phases.indexOf("loadingModel");
     ASSERT_GE(i, 0);
     EXPECT_EQ(phases.mid(i, 4), QStringList({"loadingModel", "transcribing", "injecting", "idle"}));
+}
+
+// ---- Taps ------------------------------------------------------------------------------------
+
+TEST_F(CoordinatorTest, aReleaseWithinTheDoubleTapWindowIsATapThatLeavesNothingBehind)
+{
+    struct Row {
+        const char* name;
+        bool slowStart; // the recorder is still starting when the key goes up
+        qint64 heldMs;
+        bool dictation;
+    };
+    const QList<Row> rows = {
+        {"released while the recorder starts", true, 20, false},
+        {"released 20 ms after the press, recording", false, 20, false},
+        {"released 299 ms after the press", false, 299, false},
+        {"released 300 ms after the press: a dictation", false, 300, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TestEnv::resetHome();
+        Rig t;
+        if (row.slowStart)
+            t.capture.accessGate = AsyncLatch<bool>();
+        t.ptt->handlePress();
+        t.clock.advance(row.heldMs);
+        ASSERT_EQ(t.ptt->phase().kind, row.slowStart ? Kind::preparing : Kind::recording);
+        t.ptt->handleRelease();
+        if (row.slowStart)
+            t.capture.accessGate->set(true);
+        t.clock.advance(3000);
+        EXPECT_EQ(t.ptt->phase(), Phase::idle());
+        EXPECT_FALSE(t.phases.contains("error"));
+        EXPECT_EQ(t.keys.pastes, row.dictation ? 1 : 0);
+        EXPECT_EQ(t.engineFactory.engine->requestedFiles.size(), row.dictation ? 1 : 0);
+        EXPECT_EQ(t.recorder->state(), AudioRecorder::State::idle);
+        EXPECT_TRUE(t.takes().isEmpty());
+    }
+}
+
+TEST_F(CoordinatorTest, tapThenSecondPressReadsTheLastTextAloud)
+{
+    dictate();
+    ASSERT_EQ(ptt->lastInjectedText(), QStringLiteral("Hallo Welt"));
+    // Two taps 100 ms apart: the monitor reports press, release, then a double tap.
+    ptt->handlePress();
+    clock.advance(40);
+    ptt->handleRelease();
+    clock.advance(60);
+    ptt->handleDoubleTap();
+    EXPECT_EQ(synth.spoken, QStringList({"Hallo Welt"}));
+    EXPECT_TRUE(unavailable.isEmpty());
+    clock.advance(1000);
+    EXPECT_FALSE(phases.contains("error"));
+    EXPECT_TRUE(takes().isEmpty());
+    EXPECT_EQ(keys.pastes, 1);
+}
+
+TEST_F(CoordinatorTest, pressRightAfterAThrownAwayTakeWaitsForItsStopAndRecords)
+{
+    capture.withholdFinished = true; // the tap's take is slow to close
+    ptt->handlePress();
+    clock.advance(50);
+    ptt->handleRelease();
+    clock.advance(0);
+    ASSERT_EQ(recorder->state(), AudioRecorder::State::processing);
+    capture.withholdFinished = false;
+    ptt->handlePress();
+    clock.advance(0);
+    EXPECT_EQ(ptt->phase().kind, Kind::preparing) << "the new start waits for the old take to close";
+    ASSERT_NE(capture.lastSession(), nullptr);
+    capture.lastSession()->deliverFinished();
+    clock.advance(kHoldMs);
+    EXPECT_EQ(ptt->phase().kind, Kind::recording);
+    ptt->handleRelease();
+    clock.advance(200);
+    EXPECT_EQ(ptt->phase(), Phase::idle());
+    EXPECT_EQ(keys.pastes, 1);
+    EXPECT_TRUE(takes().isEmpty());
+}
+
+// ---- What the toast and the tray are shown -----------------------------------------------------
+
+struct ShownRig : Rig {
+    ShownRig()
+    {
+        QObject::connect(ptt.get(), &PushToTalkCoordinator::shownPhaseChanged,
+                         [this](const Phase& p) { shown.append(kindName(p.kind)); });
+        QObject::connect(ptt.get(), &PushToTalkCoordinator::takeHiddenChanged, [this](bool h) { hidden.append(h); });
+    }
+    QStringList shown;
+    QList<bool> hidden;
+};
+
+TEST_F(CoordinatorTest, aHoldShowsOnlyOnceTheKeyWasHeldAloneForTheGraceTime)
+{
+    ShownRig t;
+    t.ptt->handlePress();
+    t.clock.advance(PushToTalkCoordinator::kShowDictationAfterMs - 1);
+    EXPECT_EQ(t.ptt->phase().kind, Kind::recording) << "recording starts at the press";
+    EXPECT_EQ(t.ptt->shownPhase(), Phase::idle());
+    EXPECT_TRUE(t.ptt->isTakeHidden());
+    EXPECT_TRUE(t.shown.isEmpty());
+    t.clock.advance(1);
+    EXPECT_EQ(t.ptt->shownPhase().kind, Kind::recording);
+    EXPECT_FALSE(t.ptt->isTakeHidden());
+    t.clock.advance(kHoldMs);
+    t.ptt->handleRelease();
+    t.clock.advance(200);
+    EXPECT_EQ(t.shown, QStringList({"recording", "transcribing", "loadingModel", "transcribing", "injecting", "idle"}));
+    EXPECT_EQ(t.hidden, QList<bool>({true, false}));
+}
+
+TEST_F(CoordinatorTest, aSlowStartShowsPreparingAfterTheGraceTime)
+{
+    ShownRig t;
+    t.capture.accessGate = AsyncLatch<bool>();
+    t.ptt->handlePress();
+    t.clock.advance(PushToTalkCoordinator::kShowDictationAfterMs);
+    EXPECT_EQ(t.ptt->shownPhase().kind, Kind::preparing);
+    t.capture.accessGate->set(true);
+    t.clock.advance(0);
+    EXPECT_EQ(t.shown, QStringList({"preparing", "recording"}));
+}
+
+TEST_F(CoordinatorTest, aChordWithinTheGraceTimeShowsNothingAndDeletesItsTake)
+{
+    struct Row {
+        const char* name;
+        bool slowStart;
+        qint64 chordAfterMs;
+    };
+    const QList<Row> rows = {
+        {"AltGr+Q while the recorder starts", true, 30},
+        {"AltGr+Q while recording", false, 80},
+        {"AltGr held a little longer before the second key", false, PushToTalkCoordinator::kShowDictationAfterMs - 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TestEnv::resetHome();
+        ShownRig t;
+        if (row.slowStart)
+            t.capture.accessGate = AsyncLatch<bool>();
+        t.ptt->handlePress();
+        t.clock.advance(row.chordAfterMs);
+        t.ptt->handleCancel();
+        if (row.slowStart)
+            t.capture.accessGate->set(true);
+        t.clock.advance(3000);
+        EXPECT_TRUE(t.shown.isEmpty()) << t.shown.join(", ").toStdString();
+        EXPECT_FALSE(t.ptt->isTakeHidden());
+        EXPECT_EQ(t.ptt->phase(), Phase::idle());
+        EXPECT_EQ(t.recorder->state(), AudioRecorder::State::idle);
+        EXPECT_TRUE(t.takes().isEmpty());
+        EXPECT_EQ(t.keys.pastes, 0);
+    }
+}
+
+TEST_F(CoordinatorTest, aFailedStartShowsItsErrorAtOnceEvenWithinTheGraceTime)
+{
+    ShownRig t;
+    t.capture.createError = QStringLiteral("Gerät weg");
+    t.ptt->handlePress();
+    t.clock.advance(0);
+    EXPECT_EQ(t.ptt->shownPhase(), Phase::error("Device-Input-Init fehlgeschlagen: Gerät weg"));
+    EXPECT_EQ(t.shown, QStringList({"error"}));
+}
+
+// ---- A take that the system ends ----------------------------------------------------------------
+
+TEST_F(CoordinatorTest, aTakeEndedByTheSystemEndsTheDictationAtOnceAndKeepsTheTake)
+{
+    const QString lost = QStringLiteral("Mikrofon verloren: die Quelle wurde entfernt.");
+    ptt->handlePress();
+    clock.advance(kHoldMs);
+    ASSERT_EQ(ptt->phase().kind, Kind::recording);
+    capture.lastSession()->endWithError(lost);
+    clock.advance(0);
+    EXPECT_EQ(ptt->phase(), Phase::error(lost));
+    EXPECT_EQ(ptt->shownPhase(), Phase::error(lost));
+    EXPECT_EQ(recorder->state(), AudioRecorder::State::idle);
+    EXPECT_EQ(recorder->lastError(), lost);
+    // The release that follows is ignored: nothing is transcribed, nothing pasted.
+    ptt->handleRelease();
+    clock.advance(5000);
+    EXPECT_EQ(ptt->phase(), Phase::idle());
+    EXPECT_EQ(engineFactory.engine->requestedFiles.size(), 0);
+    EXPECT_EQ(keys.pastes, 0);
+    EXPECT_TRUE(ptt->lastInjectedText().isEmpty());
+    ASSERT_EQ(takes().size(), 1);
+    EXPECT_EQ(FakeCaptureBackend::pcmOfWav(recorder->lastFileURL()), capture.pcm) << "the partial take is whole";
+}
+
+TEST_F(CoordinatorTest, aTakeThatFailsAsTheKeyGoesUpIsNotPasted)
+{
+    const QString full = QStringLiteral("Aufnahme konnte nicht gespeichert werden: kein Speicherplatz mehr frei.");
+    capture.finishError = full;
+    dictate();
+    EXPECT_EQ(ptt->phase(), Phase::error(full));
+    EXPECT_EQ(engineFactory.engine->requestedFiles.size(), 0);
+    EXPECT_EQ(keys.pastes, 0);
+    EXPECT_EQ(takes().size(), 1);
+}
+
+// ---- The recordings folder -------------------------------------------------------------------------
+
+TEST_F(CoordinatorTest, aDictationAfterTheRecordingsFolderWasDeletedStillWorks)
+{
+    dictate();
+    ASSERT_TRUE(QDir(RecordingStore::recordingsDirectory()).removeRecursively());
+    engineFactory.engine->answers = {Result<QStringList>(QStringList{QStringLiteral("Noch einmal")})};
+    dictate();
+    EXPECT_EQ(ptt->lastInjectedText(), QStringLiteral("Noch einmal"));
+    EXPECT_EQ(keys.pastes, 2);
+    EXPECT_TRUE(QDir(RecordingStore::recordingsDirectory()).exists());
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 #include "ui_helpers.h"
 
+#include "app/PushToTalkCoordinator.h"
 #include "audio/AudioDeviceManager.h"
 #include "hotkey/HotkeyMonitor.h"
 #include "output/TextInjector.h"
@@ -374,12 +375,18 @@ TEST_F(MainWindowTest, permissionRowsShowWhatIsGranted)
     fake->app->hotkey()->refreshPermissions();
     EXPECT_EQ(get<QLabel>("inputMonitoringLabel")->text(), QStringLiteral("Eingabeüberwachung"));
     EXPECT_EQ(get<QLabel>("accessibilityLabel")->text(), QStringLiteral("Tasten senden"));
-    if (!fake->app->hotkey()->hasInputMonitoring())
-        GTEST_SKIP() << "the hotkey monitor does not report its permissions yet";
+    ASSERT_TRUE(fake->app->hotkey()->hasInputMonitoring());
+    ASSERT_FALSE(fake->app->hotkey()->hasAccessibility());
     EXPECT_EQ(get<QLabel>("inputMonitoringIcon")->property("symbol").toString(), QStringLiteral("checkmark.circle.fill"));
     EXPECT_EQ(tone(get<QLabel>("inputMonitoringIcon")), QStringLiteral("green"));
     EXPECT_EQ(get<QLabel>("accessibilityIcon")->property("symbol").toString(), QStringLiteral("xmark.circle.fill"));
     EXPECT_EQ(tone(get<QLabel>("accessibilityIcon")), QStringLiteral("secondary"));
+
+    // Sending keys allowed meanwhile: the next check turns its row green.
+    fake->tap().trust = true;
+    fake->app->hotkey()->refreshPermissions();
+    EXPECT_EQ(get<QLabel>("accessibilityIcon")->property("symbol").toString(), QStringLiteral("checkmark.circle.fill"));
+    EXPECT_EQ(tone(get<QLabel>("accessibilityIcon")), QStringLiteral("green"));
 }
 
 TEST_F(MainWindowTest, permissionDeniedShowsTheInstructionUntilRecheckFindsAccess)
@@ -406,8 +413,6 @@ TEST_F(MainWindowTest, permissionDeniedShowsTheInstructionUntilRecheckFindsAcces
     // Access granted meanwhile: "Nochmal prüfen" clears the denial.
     grantEverything();
     get<QPushButton>("recheckPermissions")->click();
-    if (fake->app->hotkey()->status() == HotkeyMonitor::Status::permissionDenied)
-        GTEST_SKIP() << "the hotkey monitor does not re-check its permissions yet";
     EXPECT_EQ(fake->app->hotkey()->status(), HotkeyMonitor::Status::disabled);
     EXPECT_FALSE(visible("permissionHelp"));
     EXPECT_EQ(get<QPushButton>("hotkeyToggle")->text(), QStringLiteral("Aktivieren"));
@@ -504,7 +509,7 @@ TEST_F(MainWindowTest, coordinatorStatusAppearsOnceWiredAndShowsErrors)
     fake->capture().pcm = FakeCaptureBackend::tone(16000, 0.3);
     fake->engines().engine->answers = {Result<QStringList>(QStringList{QStringLiteral("Hallo Welt")})};
     fake->app->ptt()->handlePress();
-    fake->clock.advance(100);
+    fake->clock.advance(500); // held past the double-tap window: a dictation, not a tap
     fake->app->ptt()->handleRelease();
     fake->clock.advance(2000);
     ASSERT_EQ(fake->app->ptt()->lastInjectedText(), QStringLiteral("Hallo Welt"));

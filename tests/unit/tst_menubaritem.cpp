@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 #include "ui_helpers.h"
 
+#include "app/PushToTalkCoordinator.h"
 #include "hotkey/HotkeyMonitor.h"
 #include "output/SpeechPlayer.h"
 #include "ui/HelpDialog.h"
@@ -129,6 +130,52 @@ TEST_F(MenuBarItemTest, labelFollowsTheRecorderAndDimsWhileTheKeyIsHeld)
     ASSERT_EQ(fake->app->recorder()->state(), State::recording);
     EXPECT_EQ(item->currentLabel(), (MenuBarItem::Label{"record.circle.fill", false, 1.0}));
     fake->app->recorder()->stop();
+    fake->clock.advance(1000);
+}
+
+TEST_F(MenuBarItemTest, aChordWithTheKeyLeavesTheIconAlone)
+{
+    // Every label the item showed on the way, taken right after each change it follows.
+    QList<MenuBarItem::Label> labels;
+    auto note = [&] { labels.append(item->currentLabel()); };
+    PushToTalkCoordinator* ptt = fake->app->ptt();
+    ASSERT_NE(ptt, nullptr);
+    QObject::connect(fake->app->recorder(), &AudioRecorder::stateChanged, item, note);
+    QObject::connect(fake->app->hotkey(), &HotkeyMonitor::isHotkeyDownChanged, item, note);
+    QObject::connect(ptt, &PushToTalkCoordinator::shownPhaseChanged, item, note);
+    QObject::connect(ptt, &PushToTalkCoordinator::takeHiddenChanged, item, note);
+    fake->app->hotkey()->start();
+    const MenuBarItem::Label plain{"MenuBarIcon", true, 1.0};
+    // AltGr+Q, AltGr+E: the take runs from the press, but the icon never shows it.
+    for (int i = 0; i < 2; ++i) {
+        fake->tap().emitEdge(true);
+        fake->clock.advance(60);
+        ASSERT_EQ(fake->app->recorder()->state(), State::recording);
+        EXPECT_EQ(item->currentLabel(), plain);
+        fake->tap().emitChord();
+        fake->clock.advance(60);
+        EXPECT_EQ(item->currentLabel(), plain) << "AltGr still held after the chord";
+        fake->tap().emitEdge(false);
+        fake->clock.advance(1000);
+    }
+    EXPECT_EQ(item->currentLabel(), plain);
+    ASSERT_FALSE(labels.isEmpty());
+    for (const MenuBarItem::Label& label : labels)
+        EXPECT_EQ(label, plain) << label.image.toStdString() << " " << label.opacity;
+}
+
+TEST_F(MenuBarItemTest, aKeyHeldAloneShowsTheRecordingAfterTheGraceTime)
+{
+    fake->app->hotkey()->start();
+    fake->tap().emitEdge(true);
+    fake->clock.advance(PushToTalkCoordinator::kShowDictationAfterMs - 1);
+    EXPECT_EQ(item->currentLabel(), (MenuBarItem::Label{"MenuBarIcon", true, 1.0}));
+    fake->clock.advance(1);
+    EXPECT_EQ(item->currentLabel(), (MenuBarItem::Label{"record.circle.fill", false, 1.0}));
+    fake->tap().emitChord(); // a chord after the grace time still throws the take away
+    fake->clock.advance(1000);
+    EXPECT_EQ(item->currentLabel(), (MenuBarItem::Label{"MenuBarIcon", true, 1.0}));
+    fake->tap().emitEdge(false);
     fake->clock.advance(1000);
 }
 

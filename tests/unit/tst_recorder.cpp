@@ -5,6 +5,7 @@
 #include "audio/RecordingStore.h"
 #include "platform/fake/FakeCaptureBackend.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -213,33 +214,79 @@ TEST_F(RecorderTest, missingFinishedCallbackTimesOutAfter800msAndALateOneChanges
     EXPECT_EQ(capture.lastSession(), nullptr);
 }
 
-TEST_F(RecorderTest, takeEndedByThePlatformStaysRecordingUntilStopWhichSkipsItsWait)
+TEST_F(RecorderTest, takeEndedByThePlatformEndsAtOnceWithItsGermanMessageAndKeepsTheFile)
 {
     record();
     QSignalSpy states(&recorder, &AudioRecorder::stateChanged);
-    capture.lastSession()->endWithError("Mikrofon verloren: die Quelle wurde entfernt");
+    QSignalSpy failures(&recorder, &AudioRecorder::takeFailed);
+    capture.lastSession()->endWithError("Mikrofon verloren: die Quelle wurde entfernt.");
     clock.advance(0);
-    EXPECT_TRUE(log.contains("🔴 [Sprechwerk] capture finished with error: Mikrofon verloren: die Quelle wurde entfernt"));
-    EXPECT_EQ(recorder.state(), State::recording);
-    EXPECT_EQ(recorder.lastError(), QString());
-    EXPECT_EQ(states.size(), 0);
-
-    recorder.stop(); // no clock advance needed: nothing is waited for
+    // The log has the full description, the user the German sentence.
+    EXPECT_TRUE(log.contains("🔴 [Sprechwerk] capture finished with error: Mikrofon verloren: die Quelle wurde entfernt. "
+                             "(fake session on vmic)"));
     EXPECT_EQ(recorder.state(), State::idle);
+    EXPECT_EQ(states.size(), 2); // processing, idle
+    EXPECT_EQ(recorder.lastError(), "Mikrofon verloren: die Quelle wurde entfernt.");
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_EQ(failures.first().first().toString(), "Mikrofon verloren: die Quelle wurde entfernt.");
+    // What was recorded stays, as a valid file.
     EXPECT_EQ(recorder.lastFileSize(), 44 + capture.pcm.size());
     EXPECT_EQ(FakeCaptureBackend::pcmOfWav(recorder.lastFileURL()), capture.pcm);
     EXPECT_EQ(clock.pendingCalls(), 0);
+
+    // The caller's stop finds nothing left to do; the next start clears the message.
+    stopNow();
+    EXPECT_EQ(failures.size(), 1);
+    record();
+    EXPECT_EQ(recorder.state(), State::recording);
+    EXPECT_EQ(recorder.lastError(), QString());
+}
+
+TEST_F(RecorderTest, takeThatFailsWhileStoppingReportsTheFailure)
+{
+    record();
+    QSignalSpy failures(&recorder, &AudioRecorder::takeFailed);
+    capture.finishError = "Aufnahmedatei konnte nicht abgeschlossen werden.";
+    stopNow();
+    EXPECT_EQ(recorder.state(), State::idle);
+    EXPECT_EQ(recorder.lastError(), "Aufnahmedatei konnte nicht abgeschlossen werden.");
+    EXPECT_EQ(failures.size(), 1);
+}
+
+TEST_F(RecorderTest, takeThatEndsBeforeItIsUnderWayFailsTheStart)
+{
+    capture.withholdStarted = true;
+    recorder.start();
+    clock.advance(0);
+    ASSERT_NE(capture.lastSession(), nullptr);
+    capture.lastSession()->endWithError("Mikrofon verloren: die Quelle wurde entfernt.");
+    clock.advance(0);
+    EXPECT_EQ(recorder.state(), State::idle);
+    EXPECT_EQ(recorder.lastError(), "Mikrofon verloren: die Quelle wurde entfernt.");
+    EXPECT_EQ(clock.pendingCalls(), 0) << "no wait for a started callback that will never come";
+    EXPECT_FALSE(log.contains("⚠️ [Sprechwerk] didStartRecordingTo timeout — fahre trotzdem fort"));
+    EXPECT_TRUE(QFile::exists(recorder.lastFileURL()));
 }
 
 TEST_F(RecorderTest, fileMissingAtStopGivesSizeZero)
 {
     record();
-    capture.lastSession()->endWithError("weg");
-    clock.advance(0);
     ASSERT_TRUE(QFile::remove(recorder.lastFileURL()));
     stopNow();
     EXPECT_EQ(recorder.lastFileSize(), 0);
     EXPECT_EQ(log.lines().last(), "🟢 [Sprechwerk] stopped. file=" + recorder.lastFileURL() + " size=0 bytes");
+}
+
+TEST_F(RecorderTest, aTakeStartsEvenAfterTheRecordingsFolderWasDeleted)
+{
+    record();
+    stopNow();
+    ASSERT_TRUE(QDir(RecordingStore::recordingsDirectory()).removeRecursively());
+    record();
+    EXPECT_EQ(recorder.state(), State::recording);
+    EXPECT_EQ(recorder.lastError(), QString());
+    stopNow();
+    EXPECT_EQ(FakeCaptureBackend::pcmOfWav(recorder.lastFileURL()), capture.pcm);
 }
 
 TEST_F(RecorderTest, stopDuringStartDoesNothingAndTheStartStillCompletes)

@@ -43,13 +43,29 @@ TEST_F(RecordingStoreTest, folderLivesUnderTheCacheWithTheBundleIdAndIsComputedO
     EXPECT_TRUE(QDir(dir()).exists());
     QDir(dir()).removeRecursively();
     EXPECT_EQ(RecordingStore::recordingsDirectory(), dir());
-    EXPECT_FALSE(QDir(dir()).exists()) << "not re-created within the process";
+    EXPECT_FALSE(QDir(dir()).exists()) << "reading the path brings nothing back";
     // A folder that is gone cannot be listed: no clean-up, no log line.
     RecordingStore::cleanupRecordings();
     EXPECT_TRUE(log.lines().isEmpty());
 }
 
-TEST_F(RecordingStoreTest, newTakeUrlIsNamedAfterTheMomentAndCreatesNothing)
+TEST_F(RecordingStoreTest, aNewTakeCreatesTheFolderAgainWhenItVanished)
+{
+    ASSERT_TRUE(QDir(dir()).removeRecursively());
+    // Parents too: a cache cleaner may have taken the whole application folder.
+    ASSERT_TRUE(QDir(QFileInfo(dir()).path()).removeRecursively());
+    const QString url = RecordingStore::makeRecordingURL();
+    EXPECT_TRUE(QDir(dir()).exists());
+    EXPECT_EQ(QFileInfo(url).path(), dir());
+    EXPECT_FALSE(QFile::exists(url)) << "no file is made";
+    EXPECT_TRUE(log.contains("🟢 [RecordingStore] recordings folder re-created: " + dir()));
+    // Where the folder is, nothing is done and nothing is logged.
+    log.clear();
+    RecordingStore::makeRecordingURL();
+    EXPECT_TRUE(log.lines().isEmpty());
+}
+
+TEST_F(RecordingStoreTest, newTakeUrlIsNamedAfterTheMomentAndCreatesNoFile)
 {
     const QDateTime before = QDateTime::currentDateTime();
     const QString url = RecordingStore::makeRecordingURL();

@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QSignalSpy>
 
 using Phase = PushToTalkCoordinator::Phase;
 using PK = Phase::Kind;
@@ -131,9 +132,9 @@ TEST_F(ToastHUDTest, readingAloudShowsItsToastAndAPhaseTakesPrecedence)
     // leaves the phase toast alone.
     speech.speak(QStringLiteral("Hallo"));
     clock.advance(0);
-    ptt.handlePress(); // the coordinator leaves idle
-    clock.advance(0);
-    ASSERT_NE(ptt.phase().kind, PK::idle);
+    ptt.handlePress(); // the coordinator leaves idle, and shows it once the key was held alone
+    clock.advance(PushToTalkCoordinator::kShowDictationAfterMs);
+    ASSERT_NE(ptt.shownPhase().kind, PK::idle);
     const std::optional<ToastContent> phaseToast = shown();
     ASSERT_TRUE(phaseToast.has_value());
     EXPECT_NE(phaseToast->kind, TK::playing);
@@ -150,10 +151,50 @@ TEST_F(ToastHUDTest, readingAloudShowsItsToastAndAPhaseTakesPrecedence)
 
 TEST_F(ToastHUDTest, phaseChangesReachTheToastOnALaterTurn)
 {
+    capture.createError = QStringLiteral("Gerät weg"); // the press ends in an error at once
     ptt.handlePress();
+    ASSERT_EQ(ptt.shownPhase().kind, PK::error);
     EXPECT_FALSE(shown().has_value()) << "delivered on a later turn of the main loop";
     VirtualClock::settle();
     EXPECT_TRUE(shown().has_value());
+}
+
+TEST_F(ToastHUDTest, aChordWithTheKeyNeverReachesTheToast)
+{
+    QSignalSpy changes(hud.get(), &ToastHUDController::visibleContentChanged);
+    for (qint64 chordAfterMs : {qint64(20), PushToTalkCoordinator::kShowDictationAfterMs - 1}) {
+        ptt.handlePress();
+        clock.advance(chordAfterMs);
+        ASSERT_EQ(ptt.phase().kind, PK::recording);
+        ptt.handleCancel();
+        clock.advance(1000);
+    }
+    EXPECT_EQ(changes.count(), 0);
+    EXPECT_EQ(hud->panel(), nullptr) << "not even created";
+}
+
+TEST_F(ToastHUDTest, aHeldKeyShowsRecordingAfterTheGraceTime)
+{
+    ptt.handlePress();
+    clock.advance(PushToTalkCoordinator::kShowDictationAfterMs - 1);
+    EXPECT_FALSE(shown().has_value());
+    clock.advance(1);
+    EXPECT_EQ(shown(), (ToastContent{TK::recording, "Nehme auf …"}));
+}
+
+TEST_F(ToastHUDTest, aChordLeavesTheToastOnScreenAlone)
+{
+    // "Eingefügt" is up; AltGr+Q within its 1.1 s neither hides it early nor keeps it longer.
+    phase(PK::injecting);
+    phase(PK::idle);
+    clock.advance(500);
+    ptt.handlePress();
+    clock.advance(50);
+    ptt.handleCancel();
+    clock.advance(549);
+    EXPECT_EQ(shown(), (ToastContent{TK::success, "Eingefügt"}));
+    clock.advance(1);
+    EXPECT_FALSE(shown().has_value());
 }
 
 TEST_F(ToastHUDTest, panelSitsBottomCentreAndLongTextIsCutAfterTwoLines)

@@ -56,8 +56,10 @@ void FakeCaptureSession::deliverStarted()
 
 void FakeCaptureSession::deliverFinished(const QString& errorText)
 {
-    QMetaObject::invokeMethod(this, [this, errorText] { Q_EMIT recordingFinished(m_path, errorText); },
-                              Qt::QueuedConnection);
+    std::optional<Error> error;
+    if (!errorText.isEmpty())
+        error = Error::make(errorText, QStringLiteral("%1 (fake session on %2)").arg(errorText, m_device.id));
+    QMetaObject::invokeMethod(this, [this, error] { Q_EMIT recordingFinished(m_path, error); }, Qt::QueuedConnection);
 }
 
 void FakeCaptureSession::endWithError(const QString& errorText)

@@ -80,9 +80,10 @@ void PulseCaptureSession::streamStateCallback(pa_stream* s, void* userdata)
         pa_context* c = pa_stream_get_context(s);
         // A context that is still fine means the server killed just this stream: its source
         // went away. Otherwise the server itself is gone.
-        const QString error = pa_context_get_state(c) == PA_CONTEXT_READY
-            ? QStringLiteral("Mikrofon verloren: die Quelle wurde entfernt")
-            : QStringLiteral("Audiodienst nicht mehr erreichbar: ") + PulseCore::errorText(pa_context_errno(c));
+        const Error error = pa_context_get_state(c) == PA_CONTEXT_READY
+            ? Error::make(QStringLiteral("Mikrofon verloren: die Quelle wurde entfernt."))
+            : Error::make(QStringLiteral("Audiodienst nicht mehr erreichbar."),
+                          QStringLiteral("Audiodienst nicht mehr erreichbar: ") + PulseCore::errorText(pa_context_errno(c)));
         if (st->owner)
             QMetaObject::invokeMethod(st->owner, [o = st->owner, error] { o->onStreamFailed(error); }, Qt::QueuedConnection);
     }
@@ -104,7 +105,7 @@ void PulseCaptureSession::streamReadCallback(pa_stream* s, size_t, void* userdat
             if (error) {
                 st->writeFailed = true;
                 if (st->owner) {
-                    QMetaObject::invokeMethod(st->owner, [o = st->owner, text = error->fullDescription] { o->onWriteFailed(text); },
+                    QMetaObject::invokeMethod(st->owner, [o = st->owner, e = *error] { o->onWriteFailed(e); },
                                               Qt::QueuedConnection);
                 }
             }
@@ -199,10 +200,10 @@ std::optional<Error> PulseCaptureSession::startRecording(const QString& filePath
 
 void PulseCaptureSession::stopRecording()
 {
-    endTake({});
+    endTake(std::nullopt);
 }
 
-void PulseCaptureSession::endTake(const QString& error)
+void PulseCaptureSession::endTake(const std::optional<Error>& error)
 {
     if (!m_recording)
         return;
@@ -213,23 +214,23 @@ void PulseCaptureSession::endTake(const QString& error)
         PulseCore::Locker lock(m_core.get());
         writer = std::move(m_stream->writer);
     }
-    QString text = error;
+    std::optional<Error> reason = error;
     if (writer) {
-        const std::optional<Error> finished = writer->finish();
-        if (text.isEmpty() && finished)
-            text = finished->fullDescription;
+        std::optional<Error> finished = writer->finish();
+        if (!reason && finished)
+            reason = std::move(finished);
     }
     const QString path = m_path;
-    QMetaObject::invokeMethod(this, [this, path, text] { Q_EMIT recordingFinished(path, text); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this, path, reason] { Q_EMIT recordingFinished(path, reason); }, Qt::QueuedConnection);
 }
 
-void PulseCaptureSession::onStreamFailed(const QString& error)
+void PulseCaptureSession::onStreamFailed(const Error& error)
 {
     Q_EMIT streamSettled(false);
     endTake(error);
 }
 
-void PulseCaptureSession::onWriteFailed(const QString& error)
+void PulseCaptureSession::onWriteFailed(const Error& error)
 {
     endTake(error);
 }
@@ -238,5 +239,6 @@ void PulseCaptureSession::checkForData()
 {
     const qint64 silentFor = steadyMs() - m_stream->lastDataMs.load();
     if (silentFor >= kNoDataLimitMs)
-        endTake(QStringLiteral("Mikrofon verloren: seit %1 ms keine Audiodaten von %2").arg(silentFor).arg(m_sourceName));
+        endTake(Error::make(QStringLiteral("Mikrofon verloren: es kommen keine Audiodaten mehr."),
+                            QStringLiteral("Mikrofon verloren: seit %1 ms keine Audiodaten von %2").arg(silentFor).arg(m_sourceName)));
 }

@@ -43,11 +43,11 @@ private:
     static void streamReadCallback(struct pa_stream* s, size_t bytes, void* userdata);
 
     void destroyStream(); // loop lock held
-    void onStreamFailed(const QString& error);
-    void onWriteFailed(const QString& error);
+    void onStreamFailed(const Error& error);
+    void onWriteFailed(const Error& error);
     void checkForData();
     // Closes the file (header patched) and reports the end of the take.
-    void endTake(const QString& error);
+    void endTake(const std::optional<Error>& error);
 
     std::shared_ptr<PulseCore> m_core;
     QString m_sourceName;

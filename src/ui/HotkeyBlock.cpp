@@ -1,0 +1,180 @@
+#include "ui/HotkeyBlock.h"
+
+#include "app/PushToTalkCoordinator.h"
+#include "app/SprechwerkApp.h"
+#include "support/HelpLink.h"
+#include "ui/PTTStatusView.h"
+#include "ui/UiStyle.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+using UiStyle::Tone;
+
+namespace {
+
+constexpr int kPickerMaxWidth = 220;
+constexpr int kPermissionIconSize = 14;
+
+} // namespace
+
+HotkeyBlock::HotkeyBlock(SprechwerkApp* app, QWidget* parent) : QGroupBox(parent), m_app(app)
+{
+    setObjectName(QStringLiteral("hotkeyBlock"));
+    m_column = Blocks::column(this);
+
+    auto* keyRow = Blocks::row(6);
+    keyRow->addWidget(new QLabel(QStringLiteral("Taste:"), this));
+    m_picker = new QComboBox(this);
+    m_picker->setObjectName(QStringLiteral("hotkeyPicker"));
+    m_picker->setMaximumWidth(kPickerMaxWidth);
+    for (HotkeyChoice choice : HotkeyChoices::allCases())
+        m_picker->addItem(HotkeyChoices::label(choice), HotkeyChoices::rawValue(choice));
+    connect(m_picker, &QComboBox::activated, this, [this](int index) {
+        const QList<HotkeyChoice> all = HotkeyChoices::allCases();
+        if (index >= 0 && index < all.size())
+            m_app->hotkey()->setChoice(all[index]);
+    });
+    keyRow->addWidget(m_picker);
+    keyRow->addStretch(1);
+    m_column->addLayout(keyRow);
+
+    auto* statusRow = Blocks::row(6);
+    statusRow->addWidget(new QLabel(QStringLiteral("Status:"), this));
+    m_status = new QLabel(this);
+    m_status->setObjectName(QStringLiteral("hotkeyStatus"));
+    UiStyle::makeBold(m_status);
+    statusRow->addWidget(m_status);
+    statusRow->addStretch(1);
+    m_toggle = new QPushButton(this);
+    m_toggle->setObjectName(QStringLiteral("hotkeyToggle"));
+    connect(m_toggle, &QPushButton::clicked, this, [this] {
+        HotkeyMonitor* hotkey = m_app->hotkey();
+        const auto status = hotkey->status();
+        if (status == HotkeyMonitor::Status::enabled || status == HotkeyMonitor::Status::enabledListenOnly)
+            hotkey->stop();
+        else
+            hotkey->start();
+    });
+    statusRow->addWidget(m_toggle);
+    m_column->addLayout(statusRow);
+
+    // Why the key cannot work right now (Fn under X11, a lost X server), in the monitor's words.
+    m_message = UiStyle::caption(QString(), Tone::red, true, this);
+    m_message->setObjectName(QStringLiteral("hotkeyMessage"));
+    m_column->addWidget(m_message);
+
+    auto* permissions = new QVBoxLayout;
+    permissions->setSpacing(4);
+    auto permissionRow = [this, permissions](const QString& name, const QString& objectName) {
+        auto* r = Blocks::row(6);
+        auto* icon = new QLabel(this);
+        icon->setObjectName(objectName + QStringLiteral("Icon"));
+        icon->setFixedSize(kPermissionIconSize, kPermissionIconSize);
+        auto* label = UiStyle::caption(name, Tone::secondary, false, this);
+        label->setObjectName(objectName + QStringLiteral("Label"));
+        r->addWidget(icon);
+        r->addWidget(label);
+        r->addStretch(1);
+        permissions->addLayout(r);
+        return icon;
+    };
+    m_inputMonitoringIcon = permissionRow(QStringLiteral("Eingabeüberwachung"), QStringLiteral("inputMonitoring"));
+    m_accessibilityIcon = permissionRow(QStringLiteral("Tasten senden"), QStringLiteral("accessibility"));
+    m_column->addLayout(permissions);
+
+    m_permissionHelp = new QWidget(this);
+    m_permissionHelp->setObjectName(QStringLiteral("permissionHelp"));
+    auto* helpColumn = new QVBoxLayout(m_permissionHelp);
+    helpColumn->setContentsMargins(0, 0, 0, 0);
+    helpColumn->setSpacing(Blocks::kInnerSpacing);
+    auto* instruction = UiStyle::caption(QString(), Tone::secondary, true, m_permissionHelp);
+    instruction->setObjectName(QStringLiteral("permissionInstruction"));
+    instruction->setTextFormat(Qt::RichText);
+    instruction->setText(UiStyle::emphasisToHtml(
+        QStringLiteral("Sprechwerk braucht Lesezugriff auf die Tastatur (**Eingabeüberwachung**): siehe Hilfe → "
+                       "Berechtigungen, danach ab- und wieder anmelden. Nach dem Neustart erneut 'Aktivieren' klicken.")));
+    helpColumn->addWidget(instruction);
+    auto* helpButtons = Blocks::row(Blocks::kInnerSpacing);
+    auto* openHelp =
+        Blocks::button(QStringLiteral("Eingabeüberwachung öffnen"), {}, m_permissionHelp, QStringLiteral("openPermissionHelp"));
+    connect(openHelp, &QPushButton::clicked, this, [] { HelpLink::open(HelpLink::permissions); });
+    auto* recheck = Blocks::button(QStringLiteral("Nochmal prüfen"), {}, m_permissionHelp, QStringLiteral("recheckPermissions"));
+    connect(recheck, &QPushButton::clicked, this, [this] { m_app->hotkey()->refreshPermissions(); });
+    helpButtons->addWidget(openHelp);
+    helpButtons->addWidget(recheck);
+    helpButtons->addStretch(1);
+    helpColumn->addLayout(helpButtons);
+    m_column->addWidget(m_permissionHelp);
+
+    // The coordinator's status view goes here once the coordinator exists (setCoordinator).
+    m_hint = UiStyle::caption(QString(), Tone::secondary, true, this);
+    m_hint->setObjectName(QStringLiteral("hotkeyHint"));
+    m_column->addWidget(m_hint);
+
+    HotkeyMonitor* hotkey = m_app->hotkey();
+    for (auto signal : {&HotkeyMonitor::hasInputMonitoringChanged, &HotkeyMonitor::hasAccessibilityChanged})
+        connect(hotkey, signal, this, &HotkeyBlock::refresh);
+    connect(hotkey, &HotkeyMonitor::statusChanged, this, &HotkeyBlock::refresh);
+    connect(hotkey, &HotkeyMonitor::choiceChanged, this, &HotkeyBlock::refresh);
+    connect(hotkey, &HotkeyMonitor::statusMessageChanged, this, &HotkeyBlock::refresh);
+    connect(m_app, &SprechwerkApp::pttChanged, this, &HotkeyBlock::setCoordinator);
+    setCoordinator(m_app->ptt());
+    refresh();
+}
+
+Blocks::StatusWord HotkeyBlock::statusWord(HotkeyMonitor::Status status)
+{
+    switch (status) {
+    case HotkeyMonitor::Status::disabled: return {QStringLiteral("aus"), Tone::secondary};
+    case HotkeyMonitor::Status::enabled: return {QStringLiteral("aktiv (konsumiert)"), Tone::green};
+    case HotkeyMonitor::Status::enabledListenOnly: return {QStringLiteral("aktiv (listen-only)"), Tone::yellow};
+    case HotkeyMonitor::Status::permissionDenied: return {QStringLiteral("Permissions fehlen"), Tone::red};
+    }
+    return {};
+}
+
+void HotkeyBlock::refresh()
+{
+    HotkeyMonitor* hotkey = m_app->hotkey();
+    const HotkeyChoice choice = hotkey->choice();
+    setTitle(QStringLiteral("Push-to-Talk (") + HotkeyChoices::shortText(choice) + QLatin1Char(')'));
+    m_picker->setCurrentIndex(int(HotkeyChoices::allCases().indexOf(choice)));
+
+    const auto status = hotkey->status();
+    const Blocks::StatusWord word = statusWord(status);
+    m_status->setText(word.text);
+    UiStyle::setTone(m_status, word.tone);
+    const bool active = status == HotkeyMonitor::Status::enabled || status == HotkeyMonitor::Status::enabledListenOnly;
+    m_toggle->setText(active ? QStringLiteral("Deaktivieren") : QStringLiteral("Aktivieren"));
+
+    m_message->setText(hotkey->statusMessage());
+    m_message->setVisible(!hotkey->statusMessage().isEmpty());
+
+    auto permission = [](QLabel* icon, bool granted) {
+        if (granted)
+            Blocks::setSymbol(icon, QStringLiteral("checkmark.circle.fill"), Tone::green, kPermissionIconSize);
+        else
+            Blocks::setSymbol(icon, QStringLiteral("xmark.circle.fill"), Tone::secondary, kPermissionIconSize);
+    };
+    permission(m_inputMonitoringIcon, hotkey->hasInputMonitoring());
+    permission(m_accessibilityIcon, hotkey->hasAccessibility());
+    m_permissionHelp->setVisible(status == HotkeyMonitor::Status::permissionDenied);
+
+    m_hint->setText(QStringLiteral("Drück ") + HotkeyChoices::label(choice)
+                    + QStringLiteral(" wo auch immer du bist, rede, lass los — Text landet da, wo dein Cursor steht."));
+}
+
+void HotkeyBlock::setCoordinator(PushToTalkCoordinator* ptt)
+{
+    if (m_pttStatus)
+        delete m_pttStatus;
+    if (!ptt)
+        return;
+    auto* view = new PTTStatusView(ptt, this);
+    m_column->insertWidget(m_column->indexOf(m_hint), view);
+    m_pttStatus = view;
+}

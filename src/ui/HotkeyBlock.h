@@ -1,0 +1,42 @@
+#pragma once
+
+#include "hotkey/HotkeyMonitor.h"
+#include "ui/Blocks.h"
+
+#include <QGroupBox>
+#include <QPointer>
+
+class PushToTalkCoordinator;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+class SprechwerkApp;
+
+// The push-to-talk block: the key, the monitor's status with "Aktivieren"/"Deaktivieren",
+// the permissions and what to do when they are missing, the coordinator's status line and
+// the hint how to dictate. Its title names the chosen key.
+class HotkeyBlock : public QGroupBox {
+    Q_OBJECT
+public:
+    explicit HotkeyBlock(SprechwerkApp* app, QWidget* parent = nullptr);
+
+    static Blocks::StatusWord statusWord(HotkeyMonitor::Status status);
+
+private:
+    void refresh();
+    // The coordinator is built when the first scene appears, possibly after this block.
+    void setCoordinator(PushToTalkCoordinator* ptt);
+
+    SprechwerkApp* m_app;
+    QVBoxLayout* m_column = nullptr;
+    QComboBox* m_picker = nullptr;
+    QLabel* m_status = nullptr;
+    QPushButton* m_toggle = nullptr;
+    QLabel* m_message = nullptr;
+    QLabel* m_inputMonitoringIcon = nullptr;
+    QLabel* m_accessibilityIcon = nullptr;
+    QWidget* m_permissionHelp = nullptr;
+    QPointer<QWidget> m_pttStatus;
+    QLabel* m_hint = nullptr;
+};
