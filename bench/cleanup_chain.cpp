@@ -1,10 +1,9 @@
-// What the clean-up chain costs per transcript. The name fix-ups keep their compiled
-// expressions (three of them hold a 338-way alternation); the figure for compiling them anew
-// on every call shows why. Also: the vocabulary, the phrase filter, and what a minute-long take
-// costs the level measurement.
+// What the clean-up chain costs per transcript. The name fix-ups and the vocabulary keep their
+// compiled expressions (three of the fix-ups hold a 338-way alternation); the first call, which
+// compiles them, shows why. Also: a vocabulary of fifty entries, the phrase filter, the whole
+// chain, and what a minute-long take costs the level measurement.
 #include "platform/fake/FakeCaptureBackend.h"
 #include "transcription/NameFixups.h"
-#include "transcription/TextReplace.h"
 #include "transcription/TranscriptFilters.h"
 #include "transcription/Vocabulary.h"
 #include "transcription/WavSampleReader.h"
@@ -39,17 +38,21 @@ int main(int argc, char** argv)
         "sprechen können. Bitte schickt mir bis Freitag eure Zahlen, danke und viele Grüße.");
     const QList<VocabularyEntry> seeds = VocabularyStore::seedEntries();
 
+    // The very first call compiles the five rules; every later one reuses them.
+    QElapsedTimer first;
+    first.start();
+    NameFixups::fix(transcript);
+    const double fixFirst = double(first.nsecsElapsed()) / 1000.0;
     const double fixCached = microsecondsPerCall(50, [&] { NameFixups::fix(transcript); });
-    const double fix = microsecondsPerCall(10, [&] {
-        QString t = transcript;
-        for (const NameFixups::Rule& rule : NameFixups::rules()) {
-            t = TextReplace::replaceMatches(TextReplace::compile(rule.pattern), t, [&](const QString& m) {
-                return NameFixups::fixupCase(rule.replacement, m);
-            });
-        }
-    });
     const double vocabulary = microsecondsPerCall(200, [&] { VocabularyStore::apply(seeds, transcript); });
+    QList<VocabularyEntry> fifty = seeds;
+    for (int i = 0; fifty.size() < 50; ++i)
+        fifty.append({QUuid::createUuid(), {QStringLiteral("wort%1").arg(i), QStringLiteral("Straße %1").arg(i)}, QStringLiteral("Ersatz"), i % 2 == 0});
+    const double vocabularyFifty = microsecondsPerCall(50, [&] { VocabularyStore::apply(fifty, transcript); });
     const double filter = microsecondsPerCall(10000, [&] { removeHallucination(transcript); });
+    const double chain = microsecondsPerCall(50, [&] {
+        VocabularyStore::apply(fifty, NameFixups::fix(removeHallucination(transcript)));
+    });
 
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("minute.wav"));
@@ -60,10 +63,12 @@ int main(int argc, char** argv)
     const double level = microsecondsPerCall(20, [&] { WavSampleReader::measureLevel(path); });
 
     std::printf("transcript of %lld UTF-16 units\n", static_cast<long long>(transcript.size()));
-    std::printf("NameFixups::fix (expressions kept):   %9.1f µs\n", fixCached);
-    std::printf("same, compiled anew on every call:    %9.1f µs  (ratio %.0f)\n", fix, fix / fixCached);
-    std::printf("VocabularyStore::apply, seed entries: %9.1f µs\n", vocabulary);
-    std::printf("removeHallucination:                  %9.1f µs\n", filter);
-    std::printf("measureLevel, one minute of audio:    %9.1f µs\n", level);
+    std::printf("NameFixups::fix, first call (compiles): %9.1f µs\n", fixFirst);
+    std::printf("NameFixups::fix (expressions kept):     %9.1f µs\n", fixCached);
+    std::printf("VocabularyStore::apply, seed entries:   %9.1f µs\n", vocabulary);
+    std::printf("VocabularyStore::apply, 50 entries:     %9.1f µs\n", vocabularyFifty);
+    std::printf("removeHallucination:                    %9.1f µs\n", filter);
+    std::printf("whole chain (filter, fix-ups, 50 entries): %6.1f µs\n", chain);
+    std::printf("measureLevel, one minute of audio:      %9.1f µs\n", level);
     return 0;
 }

@@ -1,3 +1,4 @@
+#include "app/SingleInstance.h"
 #include "app/SprechwerkApp.h"
 #include "support/AppIdentity.h"
 #include "ui/QtTranslations.h"
@@ -28,7 +29,20 @@ int main(int argc, char** argv)
     // Closing the window leaves the app running in the tray.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    // One instance per session: a later start shows the running one's window and ends here,
+    // before it builds anything that would listen to the key or touch the clipboard.
+    SingleInstance instance;
+    switch (instance.claim()) {
+    case SingleInstance::Outcome::first:
+        break;
+    case SingleInstance::Outcome::handedOver:
+        return 0;
+    case SingleInstance::Outcome::failed:
+        return 1;
+    }
+
     SprechwerkApp sprechwerk(PlatformBackends::create(PlatformBackends::platformName()));
+    QObject::connect(&instance, &SingleInstance::activateRequested, &sprechwerk, &SprechwerkApp::showMainWindow);
     sprechwerk.showScenes();
     return app.exec();
 }

@@ -16,6 +16,8 @@
 #include "platform/pulse/PulseCaptureBackend.h"
 #include "platform/qt/ClipboardPasteboard.h"
 #include "platform/qt/QtSpeechSynthesizer.h"
+#include "platform/unavailable/UnavailableEventTap.h"
+#include "platform/wayland/UnavailableKeySender.h"
 #include "platform/x11/X11EventTap.h"
 #include "platform/x11/X11KeySender.h"
 #include "platform/x11/X11Workspace.h"
@@ -36,11 +38,37 @@ QString PlatformBackends::platformName()
     const QString forced = qEnvironmentVariable("SPRECHWERK_PLATFORM");
     if (!forced.isEmpty())
         return forced;
+    // In a Wayland session X11 sees only the X11 clients on Xwayland, even when Qt's windows
+    // run there: the X11 backends would read and send keys for almost nothing.
+    if (isWaylandSession() || QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        return QStringLiteral("wayland");
     if (QGuiApplication::platformName() == QLatin1String("xcb"))
         return QStringLiteral("x11");
-    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
-        return QStringLiteral("evdev");
     return QStringLiteral("fake");
+}
+
+bool PlatformBackends::isWaylandSession()
+{
+    return !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland");
+}
+
+std::unique_ptr<EventTap> PlatformBackends::unavailableEventTap(const QString& name)
+{
+    const QString why = name == QLatin1String("wayland")
+        ? QStringLiteral("Wayland erlaubt keinem Programm, die Tasten anderer Programme zu lesen, und diese Version "
+                         "hat dafür noch keinen Weg. Diktieren per Taste geht in einer X11-Sitzung (siehe Hilfe → "
+                         "X11 und Wayland).")
+        : QStringLiteral("für die Sitzung „%1“ gibt es keinen Weg, Tasten zu lesen.").arg(name);
+    return std::make_unique<UnavailableEventTap>(QStringLiteral("In dieser Sitzung kann Sprechwerk die Tastatur nicht lesen: ") + why);
+}
+
+std::unique_ptr<KeySender> PlatformBackends::unavailableKeySender(const QString& name)
+{
+    const QString why = name == QLatin1String("wayland")
+        ? QStringLiteral("Wayland erlaubt keinem Programm, anderen Programmen Tasten zu schicken, und diese Version "
+                         "hat dafür noch keinen Weg. Der Text liegt in der Zwischenablage; Strg+V fügt ihn ein.")
+        : QStringLiteral("für die Sitzung „%1“ gibt es keinen Weg, Tasten zu senden.").arg(name);
+    return std::make_unique<UnavailableKeySender>(QStringLiteral("In dieser Sitzung kann Sprechwerk keine Tasten senden: ") + why);
 }
 
 PlatformBackends PlatformBackends::fakes(Clock* clock)
@@ -76,6 +104,11 @@ PlatformBackends PlatformBackends::create(const QString& name)
         b.eventTap = std::make_unique<X11EventTap>();
         b.keySender = std::make_unique<X11KeySender>(b.clock);
         b.workspace = std::make_unique<X11Workspace>();
+    } else {
+        // No backend reads or sends keys in this session: say so instead of the fakes, which
+        // would report both permissions as granted and then never see a key.
+        b.eventTap = unavailableEventTap(name);
+        b.keySender = unavailableKeySender(name);
     }
     return b;
 }

@@ -16,7 +16,7 @@ class Workspace;
 // Everything that touches the platform, picked once at start-up. The services above only
 // ever see these interfaces.
 struct PlatformBackends {
-    QString name; // "x11", "evdev" or "fake"
+    QString name; // "x11", "wayland" or "fake"
     Clock* clock = nullptr;
     std::unique_ptr<EventTap> eventTap;
     std::unique_ptr<CaptureBackend> capture;
@@ -33,8 +33,16 @@ struct PlatformBackends {
     PlatformBackends& operator=(PlatformBackends&&) noexcept;
     ~PlatformBackends();
 
-    // "x11" when Qt runs on xcb, "evdev" on Wayland; SPRECHWERK_PLATFORM overrides.
+    // "wayland" in a Wayland session (also when Qt's windows run on Xwayland), "x11" when Qt
+    // runs on xcb otherwise; SPRECHWERK_PLATFORM overrides.
     static QString platformName();
+    // Whether the environment describes a Wayland session.
+    static bool isWaylandSession();
+    // For a session without a backend that reads or sends keys: a tap and a key sender that
+    // grant nothing and carry the German reason ("In dieser Sitzung kann Sprechwerk die
+    // Tastatur nicht lesen: …"), so that the window shows the key as failed and why.
+    static std::unique_ptr<EventTap> unavailableEventTap(const QString& name);
+    static std::unique_ptr<KeySender> unavailableKeySender(const QString& name);
     static PlatformBackends create(const QString& name);
     // All fakes, for tests and for machines without any of the real parts.
     static PlatformBackends fakes(Clock* clock);

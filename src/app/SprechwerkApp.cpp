@@ -15,6 +15,7 @@
 #include "support/Clock.h"
 #include "support/HelpLink.h"
 #include "transcription/ModelStore.h"
+#include "transcription/NameFixups.h"
 #include "transcription/Transcriber.h"
 #include "transcription/Vocabulary.h"
 #include "ui/HelpDialog.h"
@@ -22,6 +23,7 @@
 #include "ui/MenuBarItem.h"
 
 #include <QCoreApplication>
+#include <QtConcurrent/QtConcurrentRun>
 
 SprechwerkApp::SprechwerkApp(PlatformBackends backends, QObject* parent) : QObject(parent), m_backends(std::move(backends))
 {
@@ -35,6 +37,10 @@ SprechwerkApp::SprechwerkApp(PlatformBackends backends, QObject* parent) : QObje
     m_devices = std::make_unique<AudioDeviceManager>(m_backends.capture.get());
     m_speech = std::make_unique<SpeechPlayer>(m_backends.synthesizer.get());
     m_vocabulary = std::make_unique<VocabularyStore>();
+    // The name fix-ups' large expressions take about a tenth of a second to compile; done on a
+    // worker now, the first transcript does not wait for them on the main thread.
+    // Nobody waits for it: fix() waits by itself if a transcript comes first.
+    (void)QtConcurrent::run(&NameFixups::prepare);
 
     // The first start downloads the model (about 874 MB); the window and the toast show how far.
     if (ModelStore* models = m_backends.models.get()) {

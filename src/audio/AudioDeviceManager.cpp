@@ -20,11 +20,7 @@ void AudioDeviceManager::setSelectedDeviceID(const QString& id)
     if (m_selectedDeviceID == id)
         return;
     m_selectedDeviceID = id;
-    QSettings settings = UserDefaults::settings();
-    if (id.isEmpty())
-        settings.remove(settingsKey());
-    else
-        settings.setValue(settingsKey(), id);
+    UserDefaults::write(settingsKey(), id.isEmpty() ? QVariant() : QVariant(id)); // empty: the system default
     Q_EMIT selectedDeviceIDChanged(id);
 }
 

@@ -53,6 +53,6 @@ HotkeyChoice load()
 
 void save(HotkeyChoice c)
 {
-    UserDefaults::settings().setValue(kKey, rawValue(c));
+    UserDefaults::write(kKey, rawValue(c));
 }
 } // namespace HotkeyChoices

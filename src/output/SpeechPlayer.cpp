@@ -33,7 +33,7 @@ SpeechPlayer::SpeechPlayer(SpeechSynthesizer* synth, QObject* parent) : QObject(
 
 void SpeechPlayer::setSelectedVoiceID(const QString& id)
 {
-    UserDefaults::settings().setValue(voiceDefaultsKey(), id);
+    UserDefaults::write(voiceDefaultsKey(), id);
     if (m_selectedVoiceID == id)
         return;
     m_selectedVoiceID = id;

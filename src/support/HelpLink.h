@@ -16,6 +16,8 @@ inline const QString keyboardAccess = QStringLiteral("Tastatur");
 inline const QString sendingKeys = QStringLiteral("Tasten-senden");
 inline const QString voices = QStringLiteral("Stimmen");
 inline const QString files = QStringLiteral("Dateien");
+// What works in an X11 and in a Wayland session.
+inline const QString session = QStringLiteral("Sitzung");
 
 using Opener = std::function<void(const QString& section)>;
 void setOpener(Opener opener);

@@ -88,22 +88,37 @@ QString fixupCase(const QString& replacement, const QString& matched)
     return replacement;
 }
 
+namespace {
+
+const QList<TextReplace::Expression>& expressions()
+{
+    // Compiled once and kept. Compiling anew on every call gives the same result but costs far
+    // more than the matching itself (three of the five hold a 338-way alternation); ICU lets
+    // every thread use the compiled form at once.
+    static const QList<TextReplace::Expression> list = [] {
+        QList<TextReplace::Expression> compiled;
+        for (const Rule& rule : rules())
+            compiled.append(TextReplace::compile(rule.pattern));
+        return compiled;
+    }();
+    return list;
+}
+
+} // namespace
+
+void prepare()
+{
+    expressions();
+}
+
 QString fix(const QString& text)
 {
     if (text.isEmpty())
         return text;
-    // Compiled once per thread and kept. Compiling anew on every call gives the same result but
-    // costs about a quarter of a second on the main thread here (PCRE2 JIT-compiles each of the
-    // three 338-way alternations on its first match), against about 10 µs with the kept ones.
-    thread_local const QList<QRegularExpression> expressions = [] {
-        QList<QRegularExpression> list;
-        for (const Rule& rule : rules())
-            list.append(TextReplace::compile(rule.pattern));
-        return list;
-    }();
     QString t = text;
-    for (qsizetype i = 0; i < expressions.size(); ++i) {
-        const QRegularExpression& re = expressions.at(i);
+    const QList<TextReplace::Expression>& compiled = expressions();
+    for (qsizetype i = 0; i < compiled.size(); ++i) {
+        const TextReplace::Expression& re = compiled.at(i);
         if (!re.isValid())
             continue; // a rule that does not compile passes the text unchanged
         const QString& replacement = rules().at(i).replacement;

@@ -23,6 +23,10 @@ const QList<Rule>& rules();
 // otherwise the replacement as written.
 QString fixupCase(const QString& replacement, const QString& matched);
 
+// Compiles the rules now (about a tenth of a second), so that the first transcript does not
+// wait for it. Safe on any thread; fix() compiles them itself when nothing did before.
+void prepare();
+
 // Applies the rules in order; never fails.
 QString fix(const QString& text);
 

@@ -4,6 +4,7 @@
 #include "transcription/TextCase.h"
 #include "transcription/TextReplace.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -84,20 +85,128 @@ void VocabularyStore::load()
     QSettings settings = UserDefaults::settings();
     const QVariant stored = settings.value(QLatin1String(kEntriesKey));
     if (stored.isValid()) {
-        const QByteArray data = stored.toByteArray();
-        if (auto list = decode(data)) {
-            m_entries = *list;
-            return;
+        // What this program writes is a data value and comes back exactly. Anything else was
+        // written by hand or by something else; the settings library may have changed it
+        // (quotes dropped, a list made of a text with commas), so the file's own text counts.
+        std::optional<QByteArray> original;
+        bool fromFileText = false;
+        if (stored.typeId() == QMetaType::QByteArray) {
+            original = stored.toByteArray();
+        } else {
+            if (stored.typeId() == QMetaType::QString) {
+                if (auto list = decode(stored.toString().toUtf8())) {
+                    m_entries = *list;
+                    return;
+                }
+            }
+            original = rawSettingsText(settings.fileName(), QLatin1String(kEntriesKey));
+            fromFileText = original.has_value();
         }
-        m_unreadable = data;
+        if (original && !original->isEmpty()) {
+            // Any later write of any setting would put the value back in the settings
+            // library's own form, which is not what was written. As a data value it keeps
+            // exactly its text.
+            if (fromFileText)
+                UserDefaults::write(QLatin1String(kEntriesKey), *original);
+            if (auto list = decode(*original)) {
+                m_entries = *list;
+                return;
+            }
+            keepAside(*original);
+        } else if (!original) {
+            m_storedValueUntouchable = true;
+            setNotice(QStringLiteral("Die gespeicherte Vokabelliste konnte nicht gelesen werden. Sie bleibt "
+                                     "unverändert unter „%1“ in „%2“; Änderungen an der Liste werden erst "
+                                     "gespeichert, wenn dieser Eintrag von Hand berichtigt oder entfernt ist.")
+                          .arg(QLatin1String(kEntriesKey), settings.fileName()));
+        }
     }
     if (settings.value(QLatin1String(kSeededKey), false).toBool())
         return; // deleting every entry never brings the seeds back
     m_entries = seedEntries();
-    save();
-    settings.setValue(QLatin1String(kSeededKey), true);
+    if (save())
+        UserDefaults::write(QLatin1String(kSeededKey), true);
 }
 
+QString VocabularyStore::unreadableKey(int number)
+{
+    if (number <= 1)
+        return QLatin1String(kUnreadableKey);
+    return QLatin1String(kUnreadableKey) + QLatin1Char('.') + QString::number(number);
+}
+
+bool VocabularyStore::keepAside(const QByteArray& original)
+{
+    // Data we could not read may still be the user's work (a newer version's format, a hand
+    // edit). A copy is made before anything can replace it, under a key of its own; the same
+    // original seen again (at every start until the list changes) is kept only once.
+    const QString file = UserDefaults::settings().fileName();
+    QSettings settings = UserDefaults::settings();
+    QString freeKey;
+    for (int n = 1; freeKey.isEmpty(); ++n) {
+        const QString key = unreadableKey(n);
+        const QVariant existing = settings.value(key);
+        if (!existing.isValid())
+            freeKey = key;
+        else if (existing.typeId() == QMetaType::QByteArray && existing.toByteArray() == original)
+            m_backupKey = key;
+        if (!m_backupKey.isEmpty())
+            break;
+    }
+    if (m_backupKey.isEmpty() && UserDefaults::write(freeKey, original))
+        m_backupKey = freeKey;
+    if (m_backupKey.isEmpty()) {
+        m_unreadable = original;
+        setNotice(QStringLiteral("Die gespeicherte Vokabelliste konnte nicht gelesen werden. Sie bleibt "
+                                 "unverändert unter „%1“ in „%2“, bis eine Kopie davon gespeichert werden kann.")
+                      .arg(QLatin1String(kEntriesKey), file));
+        return false;
+    }
+    m_unreadable.reset();
+    setNotice(QStringLiteral("Die gespeicherte Vokabelliste konnte nicht gelesen werden. Das Original ist "
+                             "unverändert gesichert unter „%1“ in „%2“.")
+                  .arg(m_backupKey, file));
+    return true;
+}
+
+void VocabularyStore::setNotice(const QString& notice)
+{
+    if (m_notice == notice)
+        return;
+    m_notice = notice;
+    Q_EMIT noticeChanged(notice);
+}
+
+std::optional<QByteArray> VocabularyStore::rawSettingsText(const QString& fileName, const QString& key)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // The settings file is INI: "[Section]" lines, "key=value" lines, ";" comments. Keys of
+    // the general group stand before any section or under "[General]"; the last one counts.
+    const QByteArray wanted = key.toUtf8();
+    bool general = true;
+    std::optional<QByteArray> found;
+    for (QByteArray line : file.readAll().split('\n')) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        const QByteArray trimmed = line.trimmed();
+        if (trimmed.startsWith('[')) {
+            general = trimmed == "[General]";
+            continue;
+        }
+        if (!general || trimmed.startsWith(';'))
+            continue;
+        const qsizetype eq = line.indexOf('=');
+        if (eq < 0 || line.left(eq).trimmed() != wanted)
+            continue;
+        found = line.mid(eq + 1).trimmed();
+    }
+    // A value continued on the next line cannot be told exactly from here.
+    if (found && found->endsWith('\\'))
+        return std::nullopt;
+    return found;
+}
 void VocabularyStore::setEntries(const QList<VocabularyEntry>& entries)
 {
     m_entries = entries;
@@ -128,19 +237,16 @@ void VocabularyStore::remove(const QUuid& id)
     setEntries(list); // written also when no entry had that id
 }
 
-void VocabularyStore::save()
+bool VocabularyStore::save()
 {
+    if (m_storedValueUntouchable)
+        return false;
+    if (m_unreadable && !keepAside(*m_unreadable))
+        return false;
     const QByteArray data = encode(m_entries);
     if (data.isEmpty())
-        return;
-    QSettings settings = UserDefaults::settings();
-    if (m_unreadable) {
-        // Data we could not read may still be the user's work (a newer version's format, a
-        // hand edit); it is kept aside rather than destroyed by the first change.
-        settings.setValue(QLatin1String(kUnreadableKey), *m_unreadable);
-        m_unreadable.reset();
-    }
-    settings.setValue(QLatin1String(kEntriesKey), data);
+        return false;
+    return UserDefaults::write(QLatin1String(kEntriesKey), data);
 }
 
 QByteArray VocabularyStore::encode(const QList<VocabularyEntry>& entries)
@@ -196,10 +302,10 @@ QString VocabularyStore::apply(const QList<VocabularyEntry>& entries, const QStr
             if (pattern.isEmpty())
                 continue;
             // Patterns are literal text: what the user typed is never read as an expression.
-            const QString escaped = QRegularExpression::escape(pattern);
+            const QString escaped = TextReplace::escape(pattern);
             const QString expression = entry.wholeWord ? kWordStart + escaped + kWordEnd : escaped;
-            // Compiled on every call; the list is a few dozen patterns at most.
-            const QRegularExpression re = TextReplace::compile(expression);
+            // Compiled once per pattern and kept: every transcript runs the whole list.
+            const TextReplace::Expression re = TextReplace::compile(expression);
             if (!re.isValid())
                 continue;
             t = TextReplace::replaceMatches(re, t, [&entry](const QString& matched) {

@@ -49,7 +49,7 @@ PTTStatusView::PTTStatusView(PushToTalkCoordinator* ptt, QWidget* parent) : QWid
     column->addWidget(m_lastInjected);
 
     if (m_ptt) {
-        connect(m_ptt, &PushToTalkCoordinator::phaseChanged, this, &PTTStatusView::updatePhase);
+        connect(m_ptt, &PushToTalkCoordinator::shownPhaseChanged, this, &PTTStatusView::updatePhase);
         connect(m_ptt, &PushToTalkCoordinator::lastInjectedTextChanged, this, &PTTStatusView::updateLastInjected);
     }
     updatePhase();
@@ -86,7 +86,7 @@ QString PTTStatusView::statusTextFor(const PttPhase& phase)
 
 void PTTStatusView::updatePhase()
 {
-    const auto phase = m_ptt ? m_ptt->phase() : PushToTalkCoordinator::Phase::idle();
+    const auto phase = m_ptt ? m_ptt->shownPhase() : PushToTalkCoordinator::Phase::idle();
     const QString indicator = indicatorFor(phase);
     m_logo->setVisible(indicator == QLatin1String("LogoIcon"));
     m_spinner->setVisible(indicator == QLatin1String("spinner"));

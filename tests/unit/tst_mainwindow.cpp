@@ -484,6 +484,26 @@ TEST_F(MainWindowTest, recorderErrorIsShownInRed)
 
 // ---- Coordinator status --------------------------------------------------------------------------
 
+TEST_F(MainWindowTest, aChordWithinTheGraceTimeNeverChangesTheStatusLine)
+{
+    fake->app->setupIfNeeded();
+    auto* status = window->findChild<PTTStatusView*>();
+    ASSERT_NE(status, nullptr);
+    QStringList seen;
+    auto* text = child<QLabel>(status, "pttStatusText");
+    fake->capture().pcm = FakeCaptureBackend::tone(16000, 0.3);
+    fake->app->ptt()->handlePress();
+    for (qint64 t = 0; t < PushToTalkCoordinator::kShowDictationAfterMs - 10; t += 10) {
+        fake->clock.advance(10);
+        seen << text->text();
+    }
+    fake->app->ptt()->handleCancel(); // AltGr+Q: another key during the hold
+    fake->clock.advance(1000);
+    seen << text->text();
+    seen.removeDuplicates();
+    EXPECT_EQ(seen, QStringList{QStringLiteral("bereit")});
+}
+
 TEST_F(MainWindowTest, coordinatorStatusAppearsOnceWiredAndShowsErrors)
 {
     EXPECT_EQ(window->findChild<PTTStatusView*>(), nullptr);

@@ -31,6 +31,12 @@ TEST(NameFixupsTest, correctsMisheardNamesAndLeavesEverythingElse)
         {"a digit before is no boundary", "2brokwald", "2brokwald"},
         {"several matches, text between kept", "sprech werk und sprekwer, danke",
          "Sprechwerk und Sprechwerk, danke"},
+        {"U+180E (no longer whitespace in Unicode) is no separator", QStringLiteral("sprech\u180Ewerk"),
+         QStringLiteral("sprech\u180Ewerk")},
+        {"a no-break space is a separator", QStringLiteral("sprech\u00A0werk"), "Sprechwerk"},
+        {"capital forms outside ASCII match case-insensitively", "BRÖKWALT", "BRÖKWALD"},
+        {"a match is replaced where the folded text is longer than the pattern", "TYMO LARZ BRÄKWALD",
+         "TIMO LARS BRÖKWALD"},
         {"positions count UTF-16 units after astral characters", "😀 brokwald 😀 sprech werk",
          "😀 Brökwald 😀 Sprechwerk"},
     };

@@ -3,6 +3,9 @@
 #include "support/UserDefaults.h"
 #include "transcription/Vocabulary.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -109,7 +112,7 @@ struct UnreadableRow {
     QByteArray data;
 };
 
-TEST_F(VocabularyStoreTest, unreadableDataIsKeptUntilTheFirstChangeAndThenSetAside)
+TEST_F(VocabularyStoreTest, unreadableDataIsCopiedAsideAtOnceAndStaysStoredUntilTheFirstChange)
 {
     const QList<UnreadableRow> rows = {
         {"not JSON", "{kaputt"},
@@ -126,12 +129,15 @@ TEST_F(VocabularyStoreTest, unreadableDataIsKeptUntilTheFirstChangeAndThenSetAsi
         {
             VocabularyStore s;
             EXPECT_TRUE(s.entries().isEmpty());
-            EXPECT_EQ(storedData(), row.data); // loading alone writes nothing
+            EXPECT_EQ(storedData(), row.data); // the original stays where it was
+            EXPECT_EQ(s.backupKey(), QString::fromLatin1(VocabularyStore::kUnreadableKey));
+            EXPECT_TRUE(s.notice().contains(QLatin1String(VocabularyStore::kUnreadableKey)));
         }
         VocabularyStore s;
         s.add({"foo"}, "bar", true);
         EXPECT_EQ(VocabularyStore::decode(storedData()), s.entries());
         EXPECT_EQ(UserDefaults::settings().value(VocabularyStore::kUnreadableKey).toByteArray(), row.data);
+        EXPECT_FALSE(UserDefaults::settings().contains(VocabularyStore::unreadableKey(2)));
     }
 }
 
@@ -142,6 +148,104 @@ TEST_F(VocabularyStoreTest, unreadableDataWithoutSeededFlagIsReplacedBySeedsButS
     EXPECT_EQ(s.entries().size(), 2);
     EXPECT_TRUE(seededFlag());
     EXPECT_EQ(UserDefaults::settings().value(VocabularyStore::kUnreadableKey).toByteArray(), QByteArray("nicht json"));
+}
+
+// The settings file as a user or another program left it.
+void writeSettingsFile(const QByteArray& text)
+{
+    QFile file(UserDefaults::settings().fileName());
+    QDir().mkpath(QFileInfo(file).path());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+}
+
+QByteArray settingsFileText()
+{
+    QFile file(UserDefaults::settings().fileName());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray backup(int number)
+{
+    return UserDefaults::settings().value(VocabularyStore::unreadableKey(number)).toByteArray();
+}
+
+const QByteArray kHandWrittenValid =
+    R"([{"id":"0b6a4d3e-5f1a-4c2b-9d8e-7f6a5b4c3d2e","patterns":["gruss", "grüße"],"replacement":"Grüße","wholeWord":true}])";
+const QByteArray kHandWrittenMissingKey =
+    R"([{"id":"0b6a4d3e-5f1a-4c2b-9d8e-7f6a5b4c3d2e","patterns":["a","b"], "replacement":"c"}])";
+const QByteArray kHandWrittenOther = R"([{"patterns":["x", "y"]}])";
+
+TEST_F(VocabularyStoreTest, aHandWrittenListWithCommasIsReadFromTheSettingsFileItself)
+{
+    writeSettingsFile("[General]\nVocabularyEntries.seeded.v1=true\nVocabularyEntries.v1=" + kHandWrittenValid + "\n");
+    VocabularyStore s;
+    ASSERT_EQ(s.entries().size(), 1);
+    EXPECT_EQ(s.entries().first().patterns, QStringList({"gruss", "grüße"}));
+    EXPECT_EQ(s.entries().first().replacement, QStringLiteral("Grüße"));
+    EXPECT_TRUE(s.notice().isEmpty());
+    // Another setting written meanwhile rewrites the file; the list still reads the same.
+    UserDefaults::write(QStringLiteral("speechVoiceID"), QStringLiteral("espeak-ng:German"));
+    VocabularyStore again;
+    EXPECT_EQ(again.entries(), s.entries());
+}
+
+TEST_F(VocabularyStoreTest, anUnreadableHandWrittenListIsKeptByteForByteAndNeverEmpty)
+{
+    writeSettingsFile("[General]\r\nVocabularyEntries.seeded.v1=true\r\nVocabularyEntries.v1 = " + kHandWrittenMissingKey + "  \r\n");
+    {
+        VocabularyStore s;
+        EXPECT_TRUE(s.entries().isEmpty()); // reading stays strict
+        EXPECT_EQ(backup(1), kHandWrittenMissingKey);
+        EXPECT_TRUE(s.notice().startsWith(QStringLiteral("Die gespeicherte Vokabelliste konnte nicht gelesen werden.")));
+        EXPECT_TRUE(s.notice().contains(UserDefaults::settings().fileName()));
+        s.add({"foo"}, "bar", true);
+        EXPECT_EQ(backup(1), kHandWrittenMissingKey);
+    }
+    VocabularyStore again; // the list written by the change is read again; no second copy
+    EXPECT_EQ(again.entries().size(), 1);
+    EXPECT_TRUE(again.notice().isEmpty());
+    EXPECT_EQ(backup(1), kHandWrittenMissingKey);
+    EXPECT_FALSE(UserDefaults::settings().contains(VocabularyStore::unreadableKey(2)));
+}
+
+TEST_F(VocabularyStoreTest, aLaterUnreadableListNeverOverwritesAnEarlierCopyAndTheSameOneIsKeptOnce)
+{
+    writeSettingsFile("[General]\nVocabularyEntries.seeded.v1=true\nVocabularyEntries.v1=" + kHandWrittenMissingKey + "\n");
+    { VocabularyStore first; }
+    { VocabularyStore sameAgain; }
+    EXPECT_FALSE(UserDefaults::settings().contains(VocabularyStore::unreadableKey(2)));
+
+    store(VocabularyStore::kEntriesKey, QByteArray("{kaputt"));
+    VocabularyStore second;
+    EXPECT_EQ(backup(1), kHandWrittenMissingKey);
+    EXPECT_EQ(backup(2), QByteArray("{kaputt"));
+    EXPECT_EQ(second.backupKey(), VocabularyStore::unreadableKey(2));
+    EXPECT_TRUE(second.notice().contains(VocabularyStore::unreadableKey(2)));
+}
+
+TEST_F(VocabularyStoreTest, aStoredValueWhoseExactTextIsUnknownIsNeverReplaced)
+{
+    // A value continued on the next line: its exact text cannot be told from the file.
+    const QByteArray text = "[General]\nVocabularyEntries.seeded.v1=true\nVocabularyEntries.v1=[{\"a\": 1}, \\\n {\"b\": 2}]\n";
+    writeSettingsFile(text);
+    VocabularyStore s;
+    EXPECT_TRUE(s.entries().isEmpty());
+    EXPECT_TRUE(s.notice().contains(QStringLiteral("bleibt unverändert unter „VocabularyEntries.v1“")));
+    s.add({"foo"}, "bar", true);
+    EXPECT_EQ(s.entries().size(), 1); // the change holds for the session
+    EXPECT_TRUE(settingsFileText().contains("VocabularyEntries.v1=[{\"a\": 1}, \\\n {\"b\": 2}]"));
+    EXPECT_FALSE(UserDefaults::settings().contains(VocabularyStore::kUnreadableKey));
+}
+
+TEST_F(VocabularyStoreTest, anEmptyStoredValueLeavesNoCopyAndNoNotice)
+{
+    writeSettingsFile("[General]\nVocabularyEntries.seeded.v1=true\nVocabularyEntries.v1=\n");
+    VocabularyStore s;
+    EXPECT_TRUE(s.entries().isEmpty());
+    EXPECT_TRUE(s.notice().isEmpty());
+    s.add({"foo"}, "bar", true);
+    EXPECT_FALSE(UserDefaults::settings().contains(VocabularyStore::kUnreadableKey));
 }
 
 struct ApplyRow {
@@ -172,6 +276,13 @@ TEST(VocabularyApplyTest, replacesLiterallyAtWordBoundariesInTheMatchedCase)
         {"inside words when wholeWord is off", {entry({"werk"}, "WERK", false)}, "Sprechwerkzeug", "SprechWERKzeug"},
         {"several matches keep the text between", {entry({"ab"}, "xy")}, "ab, Ab und AB", "xy, Xy und XY"},
         {"positions after astral characters", {entry({"ab"}, "xy")}, "😀ab 😀 abc ab", "😀xy 😀 abc xy"},
+        {"ß in the text folds to ss of the pattern", {entry({"strasse"}, "Gasse")}, "die Straße.", "die Gasse."},
+        {"ss in the text folds to ß of the pattern", {entry({"straße"}, "Gasse")}, "STRASSE", "GASSE"},
+        {"folding keeps the text around a match of another length", {entry({"strasse"}, "weg")},
+         "Straße, strasse und STRAßE", "Weg, weg und Weg"},
+        {"every ASCII symbol is literal", {entry({R"(.*+?^$|()[]{}\/#-)"}, "x", false)}, R"(a.*+?^$|()[]{}\/#-b)", "aXb"},
+        {"a pattern ending quoting is literal", {entry({R"(a\E.b)"}, "x", false)}, R"(_a\E.b_ a\Eyb)", R"(_x_ a\Eyb)"},
+        {"escape-like letters stay letters", {entry({"\\d"}, "x", false)}, "\\d 1", "x 1"},
         {"an empty pattern matches nothing", {entry({""}, "x", false)}, "abc", "abc"},
         {"empty list", {}, "foo", "foo"},
     };

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <memory>
+
+class QLocalServer;
+class QLockFile;
+
+// Makes sure one Sprechwerk runs per user session: two would both listen to the key, both
+// record and paste every text twice, and leave the clipboard with the second one's text.
+//
+// The first start owns the session bus name de.sprechwerk.Sprechwerk and serves the object
+// /de/sprechwerk/Sprechwerk (interface de.sprechwerk.Sprechwerk). A later start finds the name
+// taken, calls Activate on that object (the first instance shows and raises its window) and
+// ends. Without a session bus, a lock file and a local socket in the runtime directory do the
+// same. A name or lock left by a killed instance never blocks the next start: the bus drops
+// the name of a vanished connection, and the lock file names a process that no longer runs.
+//
+// Compositor key bindings (sprechwerk --press/--release/--toggle) are meant to become further
+// methods of the same object, handed over the same way as Activate.
+class SingleInstance : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "de.sprechwerk.Sprechwerk")
+public:
+    static constexpr const char* kServiceName = "de.sprechwerk.Sprechwerk";
+    static constexpr const char* kObjectPath = "/de/sprechwerk/Sprechwerk";
+    static constexpr const char* kInterface = "de.sprechwerk.Sprechwerk";
+    // A start that finds another instance waits this long for it to answer. The first
+    // instance answers from its event loop, which may still be busy building its window.
+    static constexpr int kHandOverTimeoutMs = 5000;
+
+    enum class Outcome {
+        first,      // this process is the one instance; it serves the requests of later starts
+        handedOver, // another instance runs and took the request; this process ends (status 0)
+        failed,     // another instance runs but did not answer; this process ends (status 1)
+    };
+    Q_ENUM(Outcome)
+
+    explicit SingleInstance(QObject* parent = nullptr);
+    ~SingleInstance() override;
+
+    // Called once, before the services are built. A later start hands over "Activate" and logs
+    // one line.
+    Outcome claim();
+
+    // "bus" or "lock" once claimed as the first instance; empty before.
+    QString mechanism() const { return m_mechanism; }
+
+    // Runtime directory files of the fallback.
+    static QString lockFilePath();
+    static QString socketPath();
+
+public Q_SLOTS:
+    // Another start asks this instance to show its window.
+    Q_SCRIPTABLE void Activate();
+
+Q_SIGNALS:
+    void activateRequested();
+
+private:
+    Outcome claimOnBus();
+    Outcome claimWithLock();
+    void serveLocalConnection();
+
+    QString m_mechanism;
+    std::unique_ptr<QLockFile> m_lock;
+    QLocalServer* m_server = nullptr;
+};
