@@ -90,8 +90,8 @@ public:
     // needs. Whisper was trained on 30 s windows: with a context cut close to the audio it
     // repeats itself or drops the last words, and a 10 s floor with that margin keeps its word
     // accuracy. The encoder's cost grows with the context, so this is also the main speed
-    // lever on a CPU: on a 5 s take these 500 frames cost a third of the full window (0.33 in
-    // bench/engine.cpp, where the take's own 250 frames cost 0.20); the words come first.
+    // lever on a CPU: on a 5 s take these 500 frames cost about a third of the full window
+    // (0.30–0.33 in bench/engine.cpp, the take's own 250 frames 0.10–0.20); the words come first.
     static constexpr int kAudioContextFloor = 500;
     static constexpr int kAudioContextMargin = 128;
     // Encoder context for a take of sampleCount samples at 16 kHz: the take plus the margin,
