@@ -1,15 +1,34 @@
+#include "app/KeyCommandLine.h"
+#include "app/PlatformBackends.h"
 #include "app/SingleInstance.h"
+#include "hotkey/CommandKeyRoute.h"
 #include "app/SprechwerkApp.h"
 #include "support/AppIdentity.h"
 #include "ui/QtTranslations.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <cstdio>
 
 int main(int argc, char** argv)
 {
     // Every log line must reach the console as soon as its newline is written.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    // A compositor's key binding: hand the key to the running instance and end, without a
+    // display or anything else of the app.
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    const KeyCommandLine::Command command = KeyCommandLine::parse(arguments);
+    if (command == KeyCommandLine::Command::invalid) {
+        std::fputs((KeyCommandLine::usage() + QLatin1Char('\n')).toUtf8().constData(), stderr);
+        return 2;
+    }
+    if (command != KeyCommandLine::Command::none) {
+        QCoreApplication commandApp(argc, argv);
+        return KeyCommandLine::send(command);
+    }
 
     // Qt would abort with an English message; say in German what is missing instead.
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
@@ -43,6 +62,15 @@ int main(int argc, char** argv)
 
     SprechwerkApp sprechwerk(PlatformBackends::create(PlatformBackends::platformName()));
     QObject::connect(&instance, &SingleInstance::activateRequested, &sprechwerk, &SprechwerkApp::showMainWindow);
+    if (CommandKeyRoute* commands = sprechwerk.backends().keyCommands) {
+        instance.keyCommand = [commands](SingleInstance::KeyCommand c) {
+            switch (c) {
+            case SingleInstance::KeyCommand::press: commands->press(); break;
+            case SingleInstance::KeyCommand::release: commands->release(); break;
+            case SingleInstance::KeyCommand::toggle: commands->toggle(); break;
+            }
+        };
+    }
     sprechwerk.showScenes();
     return app.exec();
 }

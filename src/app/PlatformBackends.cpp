@@ -1,11 +1,14 @@
 #include "app/PlatformBackends.h"
 
 #include "audio/CaptureBackend.h"
+#include "hotkey/CommandKeyRoute.h"
 #include "hotkey/EventTap.h"
+#include "hotkey/HotkeyRouteChooser.h"
 #include "output/KeySender.h"
 #include "output/Pasteboard.h"
 #include "output/SpeechSynthesizer.h"
 #include "output/Workspace.h"
+#include "platform/evdev/EvdevEventTap.h"
 #include "platform/fake/FakeCaptureBackend.h"
 #include "platform/fake/FakeEventTap.h"
 #include "platform/fake/FakeKeySender.h"
@@ -13,6 +16,7 @@
 #include "platform/fake/FakeSpeechEngine.h"
 #include "platform/fake/FakeSpeechSynthesizer.h"
 #include "platform/fake/FakeWorkspace.h"
+#include "platform/portal/PortalShortcutTap.h"
 #include "platform/pulse/PulseCaptureBackend.h"
 #include "platform/qt/ClipboardPasteboard.h"
 #include "platform/qt/QtSpeechSynthesizer.h"
@@ -20,13 +24,31 @@
 #include "platform/wayland/UnavailableKeySender.h"
 #include "platform/x11/X11EventTap.h"
 #include "platform/x11/X11KeySender.h"
+#include "platform/x11/X11Pasteboard.h"
 #include "platform/x11/X11Workspace.h"
 #include "support/Clock.h"
 #include "transcription/ModelStore.h"
 #include "transcription/SpeechEngine.h"
 #include "transcription/WhisperEngineFactory.h"
 
+#include <QDBusConnection>
 #include <QGuiApplication>
+
+namespace {
+// The key in a Wayland session, first route that works: the kernel's keyboards (every
+// compositor, needs the group "input"), then the desktop's shortcut portal; the compositor's
+// binding commands are open all along.
+std::unique_ptr<EventTap> waylandKeyRoutes(Clock* clock, CommandKeyRoute** commands)
+{
+    std::vector<HotkeyRouteChooser::Route> routes;
+    routes.push_back({QStringLiteral("evdev"), std::make_unique<EvdevEventTap>()});
+    routes.push_back({QStringLiteral("portal"), std::make_unique<PortalShortcutTap>(QDBusConnection::sessionBus(), clock)});
+    auto command = std::make_unique<CommandKeyRoute>(clock);
+    *commands = command.get();
+    routes.push_back({QStringLiteral("command"), std::move(command), true});
+    return std::make_unique<HotkeyRouteChooser>(std::move(routes));
+}
+} // namespace
 
 PlatformBackends::PlatformBackends() = default;
 PlatformBackends::PlatformBackends(PlatformBackends&&) noexcept = default;
@@ -104,6 +126,14 @@ PlatformBackends PlatformBackends::create(const QString& name)
         b.eventTap = std::make_unique<X11EventTap>();
         b.keySender = std::make_unique<X11KeySender>(b.clock);
         b.workspace = std::make_unique<X11Workspace>();
+        // The selections byte for byte, with PRIMARY beside the clipboard.
+        auto pasteboard = std::make_unique<X11Pasteboard>(b.clock);
+        if (pasteboard->isConnected())
+            b.pasteboard = std::move(pasteboard);
+    } else if (name == QLatin1String("wayland")) {
+        // The key has routes of its own in a Wayland session; sending keys has none yet.
+        b.eventTap = waylandKeyRoutes(b.clock, &b.keyCommands);
+        b.keySender = unavailableKeySender(name);
     } else {
         // No backend reads or sends keys in this session: say so instead of the fakes, which
         // would report both permissions as granted and then never see a key.

@@ -5,6 +5,7 @@
 
 class CaptureBackend;
 class Clock;
+class CommandKeyRoute;
 class EventTap;
 class KeySender;
 class ModelStore;
@@ -19,6 +20,9 @@ struct PlatformBackends {
     QString name; // "x11", "wayland" or "fake"
     Clock* clock = nullptr;
     std::unique_ptr<EventTap> eventTap;
+    // Where the session takes the key from compositor bindings (Wayland), the route inside
+    // eventTap that the command line's --press/--release/--toggle reach; null elsewhere.
+    CommandKeyRoute* keyCommands = nullptr;
     std::unique_ptr<CaptureBackend> capture;
     // Where the speech model comes from; null with the fake engine.
     std::unique_ptr<ModelStore> models;

@@ -189,3 +189,33 @@ void SingleInstance::Activate()
     Log::write(QStringLiteral("🔎"), kTag, QStringLiteral("zweiter Start → Fenster nach vorn"));
     Q_EMIT activateRequested();
 }
+
+QString SingleInstance::noKeyCommandsMessage()
+{
+    return QStringLiteral("Diese Sitzung nimmt keine Tastenbefehle an: unter X11 liest Sprechwerk die Taste selbst.");
+}
+
+void SingleInstance::handleKeyCommand(KeyCommand command)
+{
+    if (!keyCommand) {
+        if (calledFromDBus())
+            sendErrorReply(QStringLiteral("de.sprechwerk.Sprechwerk.Error.NoKeyCommands"), noKeyCommandsMessage());
+        return;
+    }
+    keyCommand(command);
+}
+
+void SingleInstance::Press()
+{
+    handleKeyCommand(KeyCommand::press);
+}
+
+void SingleInstance::Release()
+{
+    handleKeyCommand(KeyCommand::release);
+}
+
+void SingleInstance::Toggle()
+{
+    handleKeyCommand(KeyCommand::toggle);
+}

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QDBusContext>
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <memory>
 
 class QLocalServer;
@@ -17,9 +19,10 @@ class QLockFile;
 // same. A name or lock left by a killed instance never blocks the next start: the bus drops
 // the name of a vanished connection, and the lock file names a process that no longer runs.
 //
-// Compositor key bindings (sprechwerk --press/--release/--toggle) are meant to become further
-// methods of the same object, handed over the same way as Activate.
-class SingleInstance : public QObject {
+// Compositor key bindings (sprechwerk --press/--release/--toggle) call Press, Release and
+// Toggle on the same object; the instance hands them to keyCommand, or answers with a German
+// error where the session takes no key commands.
+class SingleInstance : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "de.sprechwerk.Sprechwerk")
 public:
@@ -54,6 +57,17 @@ public:
 public Q_SLOTS:
     // Another start asks this instance to show its window.
     Q_SCRIPTABLE void Activate();
+    // A compositor binding's command: the push-to-talk key went down, up, or either.
+    Q_SCRIPTABLE void Press();
+    Q_SCRIPTABLE void Release();
+    Q_SCRIPTABLE void Toggle();
+
+public:
+    enum class KeyCommand { press, release, toggle };
+    // Takes the key commands; unset where the session has no command route (X11).
+    std::function<void(KeyCommand)> keyCommand;
+    // The German error a command gets without keyCommand.
+    static QString noKeyCommandsMessage();
 
 Q_SIGNALS:
     void activateRequested();
@@ -62,6 +76,7 @@ private:
     Outcome claimOnBus();
     Outcome claimWithLock();
     void serveLocalConnection();
+    void handleKeyCommand(KeyCommand command);
 
     QString m_mechanism;
     std::unique_ptr<QLockFile> m_lock;

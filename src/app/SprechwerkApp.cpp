@@ -14,6 +14,8 @@
 #include "output/Workspace.h"
 #include "support/Clock.h"
 #include "support/HelpLink.h"
+#include "support/UserDefaults.h"
+#include "transcription/ModelStatus.h"
 #include "transcription/ModelStore.h"
 #include "transcription/NameFixups.h"
 #include "transcription/Transcriber.h"
@@ -37,6 +39,7 @@ SprechwerkApp::SprechwerkApp(PlatformBackends backends, QObject* parent) : QObje
     m_devices = std::make_unique<AudioDeviceManager>(m_backends.capture.get());
     m_speech = std::make_unique<SpeechPlayer>(m_backends.synthesizer.get());
     m_vocabulary = std::make_unique<VocabularyStore>();
+    m_modelStatus = std::make_unique<ModelStatus>(m_transcriber.get(), m_backends.models.get());
     // The name fix-ups' large expressions take about a tenth of a second to compile; done on a
     // worker now, the first transcript does not wait for them on the main thread.
     // Nobody waits for it: fix() waits by itself if a transcript comes first.
@@ -71,15 +74,25 @@ void SprechwerkApp::showScenes()
 {
     m_mainWindow = std::make_unique<MainWindow>(this);
     m_menuBarItem = std::make_unique<MenuBarItem>(this);
+    connect(m_menuBarItem.get(), &MenuBarItem::shownChanged, this, &SprechwerkApp::trayIconChanged);
     // Ctrl+Q quits from the window too: without a tray host it is the only way to quit.
     m_mainWindow->addAction(m_menuBarItem->quitAction());
     m_mainWindow->show();
     m_menuBarItem->show();
+    trayIconChanged();
 }
 
 bool SprechwerkApp::hasTrayIcon() const
 {
     return m_menuBarItem && m_menuBarItem->isShown();
+}
+
+void SprechwerkApp::trayIconChanged()
+{
+    // Without a tray icon a hidden window could not be brought back: the injector's fallback
+    // then minimises instead of hiding.
+    if (Workspace* workspace = m_backends.workspace.get())
+        workspace->setHiddenWindowsReachable(hasTrayIcon());
 }
 
 void SprechwerkApp::showMainWindow()
@@ -176,5 +189,24 @@ void SprechwerkApp::setupIfNeeded()
                 hud->showProgress(models->progressText());
         });
     }
+    // A model that cannot be loaded at launch says so once, before anyone speaks; the header
+    // and the tray's tooltip keep showing it.
+    connect(m_modelStatus.get(), &ModelStatus::stateChanged, m_hud.get(), [this, hud](const ModelState& state) {
+        if (m_launchModelOutcomeSeen || !hud)
+            return;
+        if (state.kind != ModelState::Kind::loaded && state.kind != ModelState::Kind::failed)
+            return;
+        m_launchModelOutcomeSeen = true;
+        if (state.kind != ModelState::Kind::failed)
+            return;
+        // Queued behind the toast's first deliveries of the current phase, which would
+        // otherwise order out a failure that came quickly.
+        QMetaObject::invokeMethod(
+            hud, [hud, text = state.text()] { hud->notice(ToastContent::Kind::error, text, kModelFailureToastMs); },
+            Qt::QueuedConnection);
+    });
     Q_EMIT hudChanged(m_hud.get());
+
+    if (UserDefaults::settings().value(QLatin1String(kActivateAtLaunchKey), false).toBool())
+        m_hotkey->start();
 }

@@ -18,6 +18,7 @@ class VocabularyStore;
 class MainWindow;
 class MenuBarItem;
 class HelpDialog;
+class ModelStatus;
 
 // The composition root: owns one of every service for the life of the process, shows the
 // two scenes, and wires everything together when the first of them appears.
@@ -49,6 +50,15 @@ public:
     HelpDialog* helpDialog() const { return m_helpDialog.get(); }
     // Whether the tray icon is on screen (a tray host runs and the item was shown).
     bool hasTrayIcon() const;
+    // Where the speech model stands (missing, downloading, checking, loading, loaded, failed).
+    ModelStatus* modelStatus() const { return m_modelStatus.get(); }
+
+    // How long the launch's model failure stays in the toast: long enough to read a sentence
+    // with its reason; the header keeps showing it afterwards.
+    static constexpr qint64 kModelFailureToastMs = 6000;
+    // Setting: start the key monitor at launch ("Beim Start aktivieren"); off by default, so
+    // the key stays off until "Aktivieren" is pressed.
+    static constexpr const char* kActivateAtLaunchKey = "activateHotkeyAtLaunch";
 
 public Q_SLOTS:
     // "Fenster öffnen": shows the main window again (its appearance runs handleAppear).
@@ -57,6 +67,8 @@ public Q_SLOTS:
     void openHelp(const QString& section);
     // "Beenden": the one quit path of the app's own.
     void requestQuit();
+    // The tray icon came or went (a tray host started or ended after launch).
+    void trayIconChanged();
 
 Q_SIGNALS:
     void pttChanged(PushToTalkCoordinator* ptt);
@@ -76,6 +88,8 @@ private:
     std::unique_ptr<AudioDeviceManager> m_devices;
     std::unique_ptr<SpeechPlayer> m_speech;
     std::unique_ptr<VocabularyStore> m_vocabulary;
+    std::unique_ptr<ModelStatus> m_modelStatus;
+    bool m_launchModelOutcomeSeen = false;
     std::unique_ptr<PushToTalkCoordinator> m_ptt;
     std::unique_ptr<ToastHUDController> m_hud;
     std::unique_ptr<MainWindow> m_mainWindow;

@@ -30,6 +30,10 @@ public:
     // Persists a different value (empty removes the key); an equal value writes nothing.
     void setSelectedDeviceID(const QString& id);
 
+    // Re-reads the list. A chosen device that is missing is dropped only when the platform is
+    // really listing and the device went away under its eyes: gone from a list of the same
+    // listing run that had it, or missing from the very first list at construction. A lost
+    // sound server, a reconnect or a server restart never costs the user the choice.
     void reload();
     // The chosen device, asked of the backend by id (not looked up in devices(), which may be
     // older), else the system default; none if there is neither.
@@ -40,7 +44,13 @@ Q_SIGNALS:
     void selectedDeviceIDChanged(const QString& id);
 
 private:
+    bool isListed(const QString& id) const;
+
     CaptureBackend* m_backend;
     QList<AudioInputDevice> m_devices;
     QString m_selectedDeviceID;
+    // The backend's listing run in which the chosen device was last listed; none = not seen
+    // since it was chosen or since the listing started anew.
+    std::optional<quint64> m_selectedSeenInRun;
+    bool m_constructing = false;
 };

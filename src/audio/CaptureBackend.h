@@ -65,6 +65,15 @@ public:
     virtual std::optional<CaptureDevice> defaultDevice() = 0;
     virtual std::optional<CaptureDevice> deviceWithID(const QString& id) = 0;
 
+    // Whether devices() is the platform's live list right now: true while the sound server is
+    // connected and has answered with its sources. While false (server down, restarting, not
+    // answered yet) the list is empty or stale and says nothing about which devices exist.
+    virtual bool isListingDevices() const { return true; }
+    // Names the current run of listing. It changes whenever the backend starts listing anew
+    // (a new connection, for example to a restarted server), so that a device missing from a
+    // run's first list can be told from one that went away while the run was watching.
+    virtual quint64 listingRun() const { return 0; }
+
     // The input for a device: a new session on it, or why none can be made (German
     // localized description, full description for the log).
     virtual Result<std::unique_ptr<CaptureSession>> createSession(const CaptureDevice& device) = 0;

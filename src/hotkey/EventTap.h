@@ -2,6 +2,23 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
+
+// How the key reaches the program where a session offers several ways (Wayland: the kernel's
+// input devices, the desktop's shortcut portal). A tap that is the only way on its platform
+// (X11) has none of this and leaves every field empty.
+struct HotkeyRouteState {
+    // The route in use, for log lines and tests ("evdev", "portal"); empty while none is.
+    QString active;
+    // German, for the key block: how the key arrives while that route is in use.
+    QString text;
+    // German, one line per route that cannot be used here: what would enable it.
+    QStringList missing;
+    // The route offers the desktop's own dialog for changing the bound key.
+    bool canConfigureShortcut = false;
+
+    bool operator==(const HotkeyRouteState&) const = default;
+};
 
 // The platform's view of the keyboard. A tap only reports what it saw ("key 108 went down",
 // "another key joined it"); the HotkeyMonitor decides what that means.
@@ -29,6 +46,11 @@ public:
     virtual bool install(int evdevKeyCode, bool consume, QString* error) = 0;
     virtual void uninstall() = 0;
     virtual bool isInstalled() const = 0;
+    // Whether the installed tap keeps the key from other clients. The route decides this as
+    // much as install()'s request does: a desktop shortcut is always consumed by the desktop,
+    // the kernel's input devices can only be listened to. A tap that never consumes (or never
+    // installs) need not say so.
+    virtual bool consumesKey() const { return false; }
     // Changes the watched key of an installed tap, or of the next install. A held key is
     // forgotten: no release is reported for it. Returns false (German *error) when the new key
     // cannot be taken in the current mode; the tap keeps running.
@@ -43,6 +65,11 @@ public:
     virtual void requestListenAccess() = 0;
     virtual void requestTrust() = 0;
 
+    // See HotkeyRouteState; routeStateChanged() tells of every change.
+    virtual HotkeyRouteState routeState() const { return {}; }
+    // Opens the desktop's own dialog for the bound key, where routeState() says there is one.
+    virtual void configureShortcut() {}
+
 Q_SIGNALS:
     // The watched key went down or up (auto-repeat is never reported).
     void keyEdge(bool down);
@@ -53,4 +80,5 @@ Q_SIGNALS:
     void disabledBySystem();
     // The tap stopped working for good (the display went away). It is no longer installed.
     void failed(const QString& germanMessage);
+    void routeStateChanged();
 };

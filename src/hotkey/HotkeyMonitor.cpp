@@ -24,6 +24,8 @@ HotkeyMonitor::HotkeyMonitor(EventTap* tap, Clock* clock, QObject* parent)
     connect(m_tap, &EventTap::keyEdge, this, &HotkeyMonitor::handleKeyEdge);
     connect(m_tap, &EventTap::chord, this, &HotkeyMonitor::handleChord);
     connect(m_tap, &EventTap::failed, this, &HotkeyMonitor::handleTapFailed);
+    connect(m_tap, &EventTap::routeStateChanged, this, &HotkeyMonitor::updateRoute);
+    m_route = m_tap->routeState();
     // Re-enabled in a later turn, and only while the tap is still ours to run: a stop() in
     // between wins.
     connect(
@@ -68,14 +70,14 @@ void HotkeyMonitor::start()
     QString consumeError;
     if (trusted && m_tap->install(keyCode, true, &consumeError)) {
         setTapMessage({});
-        installTap(false);
+        installTap();
         return;
     }
     QString listenError;
     if (listen && m_tap->install(keyCode, false, &listenError)) {
         // Running, but the key also reaches other programs; say why when the tap knows.
         setTapMessage(consumeError);
-        installTap(true);
+        installTap();
         return;
     }
 
@@ -99,8 +101,12 @@ void HotkeyMonitor::start()
     }
 }
 
-void HotkeyMonitor::installTap(bool listenOnly)
+void HotkeyMonitor::installTap()
 {
+    // Whether the key still reaches other programs is the installed route's nature as much as
+    // the mode asked for: the kernel's devices can only be listened to, a desktop shortcut is
+    // always the desktop's.
+    const bool listenOnly = !m_tap->consumesKey();
     m_tapInstalled = true;
     m_consumeEvents = !listenOnly;
     setStatus(listenOnly ? Status::enabledListenOnly : Status::enabled);
@@ -204,6 +210,21 @@ void HotkeyMonitor::handleTapFailed(const QString& message)
     m_suppressNextRelease = false;
     if (wasPressHold && onCancel)
         onCancel();
+}
+
+void HotkeyMonitor::configureShortcut()
+{
+    if (m_route.canConfigureShortcut)
+        m_tap->configureShortcut();
+}
+
+void HotkeyMonitor::updateRoute()
+{
+    const HotkeyRouteState route = m_tap->routeState();
+    if (route == m_route)
+        return;
+    m_route = route;
+    Q_EMIT routeChanged();
 }
 
 void HotkeyMonitor::setStatus(Status status)

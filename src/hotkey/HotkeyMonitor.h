@@ -1,5 +1,6 @@
 #pragma once
 
+#include "hotkey/EventTap.h"
 #include "hotkey/HotkeyChoice.h"
 
 #include <QDateTime>
@@ -9,7 +10,6 @@
 #include <optional>
 
 class Clock;
-class EventTap;
 
 // Watches the chosen push-to-talk key everywhere on the desktop and turns its edges into
 // press, release, double tap and chord-cancel.
@@ -20,6 +20,12 @@ class HotkeyMonitor : public QObject {
     Q_PROPERTY(bool hasAccessibility READ hasAccessibility NOTIFY hasAccessibilityChanged)
     Q_PROPERTY(bool isHotkeyDown READ isHotkeyDown NOTIFY isHotkeyDownChanged)
     Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusMessageChanged)
+    // Where a session offers several ways to get the key (Wayland), which one is in use and
+    // what would enable the others; all empty on X11.
+    Q_PROPERTY(QString route READ route NOTIFY routeChanged)
+    Q_PROPERTY(QString routeText READ routeText NOTIFY routeChanged)
+    Q_PROPERTY(QStringList routeHints READ routeHints NOTIFY routeChanged)
+    Q_PROPERTY(bool canConfigureShortcut READ canConfigureShortcut NOTIFY routeChanged)
 public:
     enum class Status { disabled, enabled, enabledListenOnly, permissionDenied };
     Q_ENUM(Status)
@@ -35,6 +41,15 @@ public:
     HotkeyChoice choice() const { return m_choice; }
     // A German explanation when the tap cannot work (Fn under X11, a lost X server); empty otherwise.
     QString statusMessage() const { return m_statusMessage; }
+    // The route in use ("evdev", "portal"), empty while none is (and always on X11).
+    QString route() const { return m_route.active; }
+    // German: how the key arrives ("liest die Tastatur direkt", "Tastenkürzel des Desktops: …").
+    QString routeText() const { return m_route.text; }
+    // German, one line per route that cannot be used: what would enable it.
+    QStringList routeHints() const { return m_route.missing; }
+    bool canConfigureShortcut() const { return m_route.canConfigureShortcut; }
+    // "Tastenkürzel ändern …": the desktop's own dialog for the bound key.
+    void configureShortcut();
 
     std::function<void()> onPress;
     std::function<void()> onRelease;
@@ -60,13 +75,15 @@ Q_SIGNALS:
     void isHotkeyDownChanged(bool value);
     void choiceChanged(HotkeyChoice choice);
     void statusMessageChanged(const QString& message);
+    void routeChanged();
     // No tap could be created: the UI answers these with the help page on the missing access
     // (reading the keyboard, sending keys), as the system's own prompts would elsewhere.
     void inputMonitoringPromptRequested();
     void accessibilityPromptRequested();
 
 private:
-    void installTap(bool listenOnly);
+    void installTap();
+    void updateRoute();
     void handleKeyEdge(bool down);
     void handleChord();
     void handleTapFailed(const QString& message);
@@ -91,4 +108,5 @@ private:
     bool m_consumeEvents = false;
     // Why the tap is not doing all it should (a lost display, a key taken by another program).
     QString m_tapMessage;
+    HotkeyRouteState m_route;
 };

@@ -4,6 +4,7 @@
 
 #include <QCollator>
 #include <QLocale>
+#include <QMetaObject>
 #include <algorithm>
 
 QString SpeechPlayer::VoiceOption::label() const
@@ -45,11 +46,13 @@ QList<SpeechPlayer::VoiceOption> SpeechPlayer::sortedGermanVoices(const QList<Sy
     QList<VoiceOption> options;
     for (const SynthVoice& v : voices) {
         if (v.language.startsWith(QLatin1String("de")))
-            options.append(VoiceOption{v.id, v.name, v.quality, v.gender, v.language});
+            options.append(VoiceOption{v.id, v.name, v.quality, v.gender, v.language, v.variantOf});
     }
     QCollator collator(QLocale::system());
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     std::stable_sort(options.begin(), options.end(), [&collator](const VoiceOption& a, const VoiceOption& b) {
+        if (a.isVariant() != b.isVariant())
+            return !a.isVariant();
         if (a.quality != b.quality)
             return a.quality > b.quality;
         return collator.compare(a.name, b.name) < 0;
@@ -65,6 +68,19 @@ void SpeechPlayer::refreshVoices()
 
 void SpeechPlayer::applyVoices()
 {
+    // The service may have replaced its engine, and an engine that goes takes its reading
+    // along, possibly without a word. Checked after the start and stop events already on
+    // their way, so that a reading never stays "speaking" for good.
+    QMetaObject::invokeMethod(this, [this] {
+        if (!m_synth->isSpeaking())
+            setSpeaking(false);
+    }, Qt::QueuedConnection);
+
+    const QString problem = !m_synth->voicesLoaded() ? loadingVoicesText() : m_synth->unavailableReason();
+    if (problem != m_voicesProblem) {
+        m_voicesProblem = problem;
+        Q_EMIT voicesProblemChanged(problem);
+    }
     // Until the service has answered, an empty list means "not known yet"; repairing the
     // selection then would throw away the user's choice at every start.
     if (!m_synth->voicesLoaded())

@@ -18,7 +18,10 @@ public:
         int quality = 1; // 1 default, 2 enhanced, 3 premium
         int gender = 0;  // 0 unspecified, 1 male, 2 female
         QString language;
+        // The voice this one is a variant of; empty for a voice of its own.
+        QString variantOf;
         QString label() const;
+        bool isVariant() const { return !variantOf.isEmpty(); }
         bool operator==(const VoiceOption&) const = default;
     };
 
@@ -39,19 +42,27 @@ public:
     bool voicesLoaded() const { return m_synth->voicesLoaded(); }
     // A German sentence when the speech service cannot be reached; empty when it works.
     QString serviceProblem() const { return m_synth->unavailableReason(); }
+    // Why the voice list says nothing about the installed voices right now: the service is
+    // still being asked (loadingVoicesText) or cannot be reached (serviceProblem). Empty when
+    // the list is the service's answer, so an empty list then means none is installed.
+    QString voicesProblem() const { return m_voicesProblem; }
+    static QString loadingVoicesText() { return QStringLiteral("Stimmen werden geladen …"); }
 
     // Asks the service again for its voices; the list and the selection follow.
     void refreshVoices();
     void speak(const QString& text);
     void stopSpeaking();
 
-    // German first, any country; quality first, then name in the user's collation.
+    // German only, any country. Voices of their own before variants, so that the first entry
+    // (the default choice) is a plain voice; within each, quality first, then name in the
+    // user's collation.
     static QList<VoiceOption> sortedGermanVoices(const QList<SynthVoice>& voices);
 
 Q_SIGNALS:
     void availableVoicesChanged();
     void selectedVoiceIDChanged(const QString& id);
     void isSpeakingChanged(bool speaking);
+    void voicesProblemChanged(const QString& problem);
 
 private:
     void applyVoices();
@@ -60,5 +71,6 @@ private:
     SpeechSynthesizer* m_synth;
     QList<VoiceOption> m_availableVoices;
     QString m_selectedVoiceID;
+    QString m_voicesProblem;
     bool m_isSpeaking = false;
 };

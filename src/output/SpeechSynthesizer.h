@@ -11,6 +11,9 @@ struct SynthVoice {
     int quality = 1; // 1 default, 2 enhanced, 3 premium
     int gender = 0;  // 0 unspecified, 1 male, 2 female
     QString language; // BCP 47, e.g. "de-DE"
+    // The name of the voice this one is a variant of (espeak-ng's "German+Demonic" is a
+    // variant of "German"); empty for a voice of its own.
+    QString variantOf;
     bool operator==(const SynthVoice&) const = default;
 };
 
@@ -26,7 +29,8 @@ public:
     // False while the service is still being asked for its voices: an empty list then means
     // "not known yet", not "none installed", and must not cost the user a stored selection.
     virtual bool voicesLoaded() const { return true; }
-    // Asks the service again (voices installed meanwhile); voicesChanged follows.
+    // Asks the service again (voices installed meanwhile); voicesChanged follows. A backend
+    // that replaces its engine for that ends a reading in progress with cancelled.
     virtual void reloadVoices() {}
     // A German sentence when the service cannot be reached; empty when it works.
     virtual QString unavailableReason() const { return {}; }
@@ -40,5 +44,7 @@ Q_SIGNALS:
     void started();
     void finished();
     void cancelled();
+    // The voice list, voicesLoaded() or unavailableReason() changed (also when a reload
+    // starts); the engine may have been replaced.
     void voicesChanged();
 };

@@ -11,6 +11,9 @@
 namespace {
 const QString kTag = QStringLiteral("Injector");
 const QString kClipboard = QStringLiteral("📋");
+// How the log lines name the two selections.
+const QString kClipboardName = QStringLiteral("Pasteboard");
+const QString kPrimaryName = QStringLiteral("PRIMARY-Auswahl");
 
 QString displayName(const RunningApp& app)
 {
@@ -24,8 +27,12 @@ QString displayName(const RunningApp& app)
 
 QString TextInjector::InjectError::description() const
 {
-    if (kind == Kind::cancelled)
-        return QStringLiteral("Einfügen abgebrochen.");
+    switch (kind) {
+    case Kind::cancelled: return QStringLiteral("Einfügen abgebrochen.");
+    case Kind::keysNotSent:
+        return QStringLiteral("Einfügen fehlgeschlagen: %1 nicht gesendet (%2).").arg(chord, reason);
+    case Kind::accessibilityDenied: break;
+    }
     return QStringLiteral("Tasten senden nicht erlaubt. Sprechwerk braucht die Berechtigung, Tastendrücke zu senden "
                           "(siehe Hilfe → Berechtigungen); danach App neu starten.");
 }
@@ -62,20 +69,27 @@ QCoro::Task<std::optional<TextInjector::InjectError>> TextInjector::inject(QStri
         co_return InjectError{InjectError::Kind::accessibilityDenied};
     }
 
-    const PasteboardSnapshot snapshot = m_pasteboard->contents();
+    QPointer<TextInjector> self(this);
+    Clock* clock = m_clock;
+    // (Awaited into a named value: GCC 12 mishandles co_await inside a braced initializer.)
+    PasteboardSnapshot clipboardSnapshot = co_await m_pasteboard->contents();
+    PendingRestore clipboard{m_pasteboard, 0, std::move(clipboardSnapshot), kClipboardName};
+    if (!self || !clipboard.pasteboard)
+        co_return std::nullopt;
     m_pasteboard->setSecretText(text);
-    const qint64 expectedChangeCount = m_pasteboard->changeCount();
+    clipboard.expectedChangeCount = m_pasteboard->changeCount();
 
+    std::optional<RunningApp> activated;
     if (target && !m_workspace->isTerminated(*target)) {
         m_workspace->activate(*target);
         Log::write(kClipboard, kTag, QStringLiteral("Aktiviere Ziel-App: ") + displayName(*target));
+        activated = target;
     } else {
+        // A target that is gone (a terminal closed meanwhile) is no target.
         m_workspace->hideOwnApplication();
         Log::write(kClipboard, kTag, QStringLiteral("Kein target, fallback hide"));
     }
 
-    QPointer<TextInjector> self(this);
-    Clock* clock = m_clock;
     const bool elapsed = co_await clock->sleep(kPasteDelayMs, cancel);
     if (!elapsed) {
         // No keystroke and no restore: the text stays on the clipboard for the user.
@@ -84,31 +98,71 @@ QCoro::Task<std::optional<TextInjector::InjectError>> TextInjector::inject(QStri
     if (!self)
         co_return std::nullopt;
 
-    co_await m_keys->sendPaste();
+    const std::optional<RunningApp> receiver = receivingWindow(activated);
+    const PasteChord chord = PasteChords::chordForWindowClass(receiver ? receiver->bundleIdentifier : QString());
+    const QString chordLabel = PasteChords::label(chord);
+
+    std::optional<PendingRestore> primary;
+    if (PasteChords::usesPrimarySelection(chord)) {
+        if (Pasteboard* selection = m_pasteboard->primarySelection()) {
+            PasteboardSnapshot primarySnapshot = co_await selection->contents();
+            primary = PendingRestore{selection, 0, std::move(primarySnapshot), kPrimaryName};
+            if (!self || !primary->pasteboard)
+                co_return std::nullopt;
+            selection->setSecretText(text);
+            primary->expectedChangeCount = selection->changeCount();
+        }
+    }
+
+    const std::optional<KeySender::Failure> failure = co_await m_keys->sendPaste(chord);
     if (!self)
         co_return std::nullopt;
-    Log::write(kClipboard, kTag, QStringLiteral("Strg+V gefeuert (%1 Zeichen)").arg(characterCount(text)));
-    restorePasteboard(QPointer<Pasteboard>(m_pasteboard), m_clock, expectedChangeCount, snapshot);
+    if (failure) {
+        // Nothing reached the target, so nothing will read our text: the user's selections come
+        // back at once, and the transcript stays where the user can copy it.
+        Log::write(QStringLiteral("🔴"), kTag, QStringLiteral("%1 nicht gesendet: %2").arg(chordLabel, failure->reason));
+        restorePasteboard(clock, 0, clipboard);
+        if (primary)
+            restorePasteboard(clock, 0, *primary);
+        co_return InjectError{InjectError::Kind::keysNotSent, chordLabel, failure->reason};
+    }
+    Log::write(kClipboard, kTag, QStringLiteral("%1 gefeuert (%2 Zeichen)").arg(chordLabel).arg(characterCount(text)));
+    restorePasteboard(clock, kRestoreDelayMs, clipboard);
+    if (primary)
+        restorePasteboard(clock, kRestoreDelayMs, *primary);
     co_return std::nullopt;
 }
 
-QCoro::Task<> TextInjector::restorePasteboard(QPointer<Pasteboard> pasteboard, Clock* clock, qint64 expectedChangeCount,
-                                              PasteboardSnapshot snapshot)
+std::optional<RunningApp> TextInjector::receivingWindow(const std::optional<RunningApp>& activatedTarget)
 {
-    co_await clock->sleep(kRestoreDelayMs);
+    if (activatedTarget)
+        return activatedTarget;
+    // Without a target the focus went back to whatever had it before us; that window gets
+    // the keystroke, so its class decides the chord.
+    std::optional<RunningApp> front = m_workspace->frontmostApplication();
+    if (front && front->bundleIdentifier == m_workspace->ownBundleIdentifier())
+        return std::nullopt;
+    return front;
+}
+
+QCoro::Task<> TextInjector::restorePasteboard(Clock* clock, qint64 delayMs, PendingRestore pending)
+{
+    if (delayMs > 0)
+        co_await clock->sleep(delayMs);
+    Pasteboard* pasteboard = pending.pasteboard;
     if (!pasteboard)
         co_return;
     // Each restore compares against the count its own write produced, so anything copied in
     // between (by the user, another application or a later injection) is left alone.
-    if (pasteboard->changeCount() != expectedChangeCount) {
-        Log::write(kClipboard, kTag, QStringLiteral("Pasteboard zwischenzeitlich geändert — Restore übersprungen"));
+    if (pasteboard->changeCount() != pending.expectedChangeCount) {
+        Log::write(kClipboard, kTag, pending.name + QStringLiteral(" zwischenzeitlich geändert — Restore übersprungen"));
         co_return;
     }
-    if (snapshot.isEmpty())
+    if (pending.snapshot.isEmpty())
         pasteboard->clear();
     else
-        pasteboard->setContents(snapshot);
-    Log::write(kClipboard, kTag, QStringLiteral("Pasteboard wiederhergestellt"));
+        pasteboard->setContents(pending.snapshot);
+    Log::write(kClipboard, kTag, pending.name + QStringLiteral(" wiederhergestellt"));
 }
 
 void TextInjector::copyToPasteboard(const QString& text)

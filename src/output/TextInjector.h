@@ -1,5 +1,6 @@
 #pragma once
 
+#include "output/PasteChord.h"
 #include "output/RunningApp.h"
 #include "support/Cancellation.h"
 
@@ -16,14 +17,23 @@ class KeySender;
 class Pasteboard;
 class Workspace;
 
-// Puts a finished text at the cursor of another application: clipboard, activate, Ctrl+V,
-// and the old clipboard back 600 ms later unless it changed meanwhile.
+// Puts a finished text at the cursor of another application: clipboard, activate, the paste
+// chord that the receiving window understands (Ctrl+V, or a terminal's Ctrl+Shift+V or
+// Shift+Insert with PRIMARY), and the old selections back 600 ms later unless they changed
+// meanwhile.
 class TextInjector : public QObject {
     Q_OBJECT
 public:
     struct InjectError {
-        enum class Kind { accessibilityDenied, cancelled };
-        Kind kind = Kind::accessibilityDenied;
+        enum class Kind { accessibilityDenied, cancelled, keysNotSent };
+        InjectError(Kind kind = Kind::accessibilityDenied, QString chord = {}, QString reason = {})
+            : kind(kind), chord(std::move(chord)), reason(std::move(reason))
+        {
+        }
+        Kind kind;
+        // keysNotSent: the chord ("Strg+V") and why it did not go out.
+        QString chord;
+        QString reason;
         QString description() const;
         bool operator==(const InjectError&) const = default;
     };
@@ -48,8 +58,17 @@ public:
     static int characterCount(const QString& text);
 
 private:
-    static QCoro::Task<> restorePasteboard(QPointer<Pasteboard> pasteboard, Clock* clock, qint64 expectedChangeCount,
-                                           PasteboardSnapshot snapshot);
+    // What one injection wrote to one selection, to be put back later.
+    struct PendingRestore {
+        QPointer<Pasteboard> pasteboard;
+        qint64 expectedChangeCount = 0;
+        PasteboardSnapshot snapshot;
+        QString name; // as the log lines call the selection
+    };
+    static QCoro::Task<> restorePasteboard(Clock* clock, qint64 delayMs, PendingRestore pending);
+    // The window that will receive the keystroke: the target, or when there is none, the
+    // foreign window that has the focus now.
+    std::optional<RunningApp> receivingWindow(const std::optional<RunningApp>& activatedTarget);
 
     Pasteboard* m_pasteboard;
     KeySender* m_keys;

@@ -81,9 +81,12 @@ QString ToastView::iconPath(ToastContent::Kind kind)
 QStringList ToastView::elidedLines(const QString& text, const QFont& font, int width, int maxLines)
 {
     QStringList lines;
+    const QFontMetrics metrics(font);
     QTextLayout layout(text, font);
     QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    // Word boundaries only: "6 %" with its non-breaking space stays on one line. A single word
+    // wider than the line is cut with an ellipsis, as nothing else would fit it.
+    option.setWrapMode(QTextOption::WordWrap);
     layout.setTextOption(option);
     layout.beginLayout();
     for (;;) {
@@ -92,25 +95,55 @@ QStringList ToastView::elidedLines(const QString& text, const QFont& font, int w
             break;
         line.setLineWidth(width);
         if (lines.size() == maxLines - 1) {
-            // The last line that fits takes the rest of the text, cut at the tail.
+            // The last line that fits takes the rest of the text, cut after a whole word.
             const QString rest = text.mid(line.textStart()).simplified();
-            lines.append(QFontMetrics(font).elidedText(rest, Qt::ElideRight, width));
+            if (metrics.horizontalAdvance(rest) <= width) {
+                lines.append(rest);
+                break;
+            }
+            const QString ellipsis(QChar(0x2026));
+            QString cut;
+            qsizetype end = rest.lastIndexOf(QLatin1Char(' '));
+            while (end > 0) {
+                const QString candidate = rest.left(end).trimmed() + ellipsis;
+                if (metrics.horizontalAdvance(candidate) <= width) {
+                    cut = candidate;
+                    break;
+                }
+                end = rest.lastIndexOf(QLatin1Char(' '), end - 1);
+            }
+            lines.append(cut.isEmpty() ? metrics.elidedText(rest, Qt::ElideRight, width) : cut);
             break;
         }
-        lines.append(text.mid(line.textStart(), line.textLength()).trimmed());
+        const QString piece = text.mid(line.textStart(), line.textLength()).trimmed();
+        if (line.naturalTextWidth() > width) {
+            // One word wider than the line: the only case where a word is cut.
+            lines.append(metrics.elidedText(piece, Qt::ElideRight, width));
+            continue;
+        }
+        lines.append(piece);
     }
     layout.endLayout();
     return lines;
 }
 
-QStringList ToastView::displayLines() const
+int ToastView::heightFor(int lines)
 {
-    return elidedLines(m_content.text, textFont(), textWidth(), 2);
+    if (lines <= kLines)
+        return kHeight;
+    return lines * QFontMetrics(textFont()).lineSpacing() + 2 * kMarginY;
 }
 
-void ToastView::setContent(const ToastContent& content)
+QStringList ToastView::displayLines() const
+{
+    return elidedLines(m_content.text, textFont(), textWidth(), m_maxLines);
+}
+
+void ToastView::setContent(const ToastContent& content, int maxLines)
 {
     m_content = content;
+    m_maxLines = maxLines;
+    setFixedSize(kWidth, heightFor(int(displayLines().size())));
     updateSpinner();
     update();
 }
@@ -247,6 +280,13 @@ void ToastHUDController::flash(ToastContent::Kind kind, const QString& text, dou
     scheduleHide(qint64(seconds * 1000.0 + 0.5));
 }
 
+void ToastHUDController::notice(ToastContent::Kind kind, const QString& text, qint64 ms)
+{
+    cancelHide();
+    show(kind, text, ToastView::kNoticeLines);
+    scheduleHide(ms);
+}
+
 void ToastHUDController::showProgress(const QString& text)
 {
     cancelHide();
@@ -260,11 +300,11 @@ void ToastHUDController::hideProgress()
         hide();
 }
 
-void ToastHUDController::show(ToastContent::Kind kind, const QString& text)
+void ToastHUDController::show(ToastContent::Kind kind, const QString& text, int maxLines)
 {
     if (!m_panel)
         m_panel = new ToastView;
-    m_panel->setContent(ToastContent{kind, text});
+    m_panel->setContent(ToastContent{kind, text}, maxLines);
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
         m_panel->move(area.x() + (area.width() - m_panel->width()) / 2,

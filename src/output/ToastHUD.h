@@ -30,11 +30,16 @@ class ToastView : public QWidget {
 public:
     static constexpr int kWidth = 220;
     static constexpr int kHeight = 56;
+    // A status toast holds two lines; a notice with a reason (a model that failed at launch)
+    // grows to this many, so that the reason is read in full rather than cut.
+    static constexpr int kLines = 2;
+    static constexpr int kNoticeLines = 6;
 
     ToastView();
     ~ToastView() override;
 
-    void setContent(const ToastContent& content);
+    // Lays the text out in at most maxLines lines; the toast grows in height beyond two.
+    void setContent(const ToastContent& content, int maxLines = kLines);
     ToastContent content() const { return m_content; }
     // The lines as drawn: at most two, the second cut with an ellipsis when the text is longer.
     QStringList displayLines() const;
@@ -42,7 +47,11 @@ public:
     static QFont textFont();
     // The width left for the text beside the icon, inside the margins.
     static int textWidth();
+    // Breaks only at word boundaries (a word wider than a line is the one exception), never at
+    // a non-breaking space; the last line is cut after a whole word, with an ellipsis.
     static QStringList elidedLines(const QString& text, const QFont& font, int width, int maxLines);
+    // The height for a number of lines: the fixed 56 up to two lines.
+    static int heightFor(int lines);
     static QString iconPath(ToastContent::Kind kind);
 
 protected:
@@ -54,6 +63,7 @@ private:
     void updateSpinner();
 
     ToastContent m_content;
+    int m_maxLines = kLines;
     QTimer* m_spinner;
     int m_spinnerAngle = 0;
 };
@@ -74,6 +84,9 @@ public:
     ~ToastHUDController() override;
 
     void flash(ToastContent::Kind kind, const QString& text, double seconds);
+    // Like flash, for a longer message that must be read in full: the toast grows to up to
+    // ToastView::kNoticeLines lines.
+    void notice(ToastContent::Kind kind, const QString& text, qint64 ms);
     // Progress of long work that has no phase of its own (the model download): shown until the
     // next phase change or until hideProgress.
     void showProgress(const QString& text);
@@ -93,7 +106,7 @@ Q_SIGNALS:
     void visibleContentChanged();
 
 private:
-    void show(ToastContent::Kind kind, const QString& text);
+    void show(ToastContent::Kind kind, const QString& text, int maxLines = ToastView::kLines);
     void hide();
     void cancelHide();
     void scheduleHide(qint64 ms);

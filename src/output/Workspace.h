@@ -20,12 +20,19 @@ public:
     virtual std::optional<RunningApp> frontmostApplication() = 0;
     virtual bool isTerminated(const RunningApp& app) = 0;
     virtual void activate(const RunningApp& app) = 0;
-    // Hides this application's windows so that the window manager hands the focus back.
+    // Hides this application's windows so that the window manager hands the focus back. When
+    // hidden windows cannot be reached again (no tray icon), they are minimised instead.
     virtual void hideOwnApplication() = 0;
+    // Whether a hidden window can be brought back by the user (a tray icon is shown).
+    void setHiddenWindowsReachable(bool reachable) { m_hiddenWindowsReachable = reachable; }
+    bool hiddenWindowsReachable() const { return m_hiddenWindowsReachable; }
     virtual void openUrl(const QUrl& url) = 0;
     virtual void revealInFileManager(const QString& path) = 0;
 
 Q_SIGNALS:
     // Another (or our own) application became active. Delivered on the main thread.
     void applicationActivated(const RunningApp& app);
+
+private:
+    bool m_hiddenWindowsReachable = true;
 };

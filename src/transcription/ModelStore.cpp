@@ -3,6 +3,7 @@
 #include "support/AppIdentity.h"
 #include "support/Log.h"
 #include "support/UserDefaults.h"
+#include "transcription/ModelFileCheck.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -232,7 +233,7 @@ int ModelStore::percent() const
 
 QString ModelStore::progressText() const
 {
-    return QStringLiteral("lade Sprachmodell … %1 %").arg(percent());
+    return QStringLiteral("lade Sprachmodell … %1\u00a0%").arg(percent());
 }
 
 void ModelStore::setDownloading(bool downloading)
@@ -241,6 +242,51 @@ void ModelStore::setDownloading(bool downloading)
         return;
     m_downloading = downloading;
     Q_EMIT downloadingChanged(downloading);
+}
+
+void ModelStore::beginChecking()
+{
+    if (m_checking++ == 0)
+        Q_EMIT checkingChanged(true);
+}
+
+void ModelStore::endChecking()
+{
+    if (m_checking > 0 && --m_checking == 0)
+        Q_EMIT checkingChanged(false);
+}
+
+bool ModelStore::isPresent(const QString& modelName)
+{
+    const Result<Source> source = resolve(modelName);
+    if (!source.ok())
+        return false;
+    if (!source.value().localFile.isEmpty())
+        return QFileInfo(source.value().localFile).isFile();
+    const QFileInfo file(modelsDirectory() + QLatin1Char('/') + source.value().fileName);
+    return file.isFile() && file.size() == source.value().size;
+}
+
+QCoro::Task<Result<QString>> ModelStore::chooseModelFile(QString path)
+{
+    QPointer<ModelStore> self(this);
+    beginChecking();
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    const Result<ModelFileCheck::Info> checked = co_await QtConcurrent::run(ModelFileCheck::check, absolute);
+    if (!self)
+        co_return failure(QStringLiteral("Abgebrochen."));
+    endChecking();
+    if (!checked.ok()) {
+        Log::write(QStringLiteral("🔴"), kTag, QStringLiteral("chosen model file refused: ") + checked.error().fullDescription);
+        co_return Error::make(QStringLiteral("Die gewählte Datei ist kein nutzbares Whisper-Modell: ")
+                                  + checked.error().localizedDescription,
+                              checked.error().fullDescription);
+    }
+    // A setting that could not be saved is reported where the user looks; the file is used in
+    // this session all the same.
+    UserDefaults::write(QLatin1String(kFileSetting), absolute);
+    Log::write(QStringLiteral("🟢"), kTag, QStringLiteral("model file chosen: ") + absolute);
+    co_return absolute;
 }
 
 void ModelStore::reportProgress(qint64 received, qint64 total, bool force)
@@ -307,9 +353,11 @@ QCoro::Task<Result<QString>> ModelStore::fetch(Source source, QString target)
     if (present.isFile() && present.size() == source.size) {
         if (hasMarker(target, source.sha256))
             co_return target;
+        beginChecking();
         const QByteArray actual = co_await QtConcurrent::run(sha256Hex, target, source.size);
         if (!self)
             co_return gone;
+        endChecking();
         if (actual == source.sha256) {
             writeMarker(target, source.sha256);
             co_return target;
@@ -441,9 +489,13 @@ QCoro::Task<Result<QString>> ModelStore::fetch(Source source, QString target)
     }
     // Hashed from the disk, off the main thread: what is checked is exactly what the engine will
     // read, including the part an earlier run left behind.
+    // Checking begins before the download ends, so that watchers never see a gap between them.
+    beginChecking();
+    setDownloading(false);
     const QByteArray actual = co_await QtConcurrent::run(sha256Hex, partPath, size);
     if (!self)
         co_return gone;
+    endChecking();
     if (size != source.size || actual != source.sha256) {
         QFile::remove(partPath);
         co_return checksumFailure(QStringLiteral("%1: %2 bytes, sha256 %3; expected %4 bytes, sha256 %5")

@@ -21,6 +21,7 @@ class ModelStore : public QObject {
     Q_PROPERTY(bool downloading READ isDownloading NOTIFY downloadingChanged)
     Q_PROPERTY(qint64 bytesReceived READ bytesReceived NOTIFY progressChanged)
     Q_PROPERTY(qint64 bytesTotal READ bytesTotal NOTIFY progressChanged)
+    Q_PROPERTY(bool checking READ isChecking NOTIFY checkingChanged)
 public:
     struct Source {
         QString fileName;  // name inside the models folder
@@ -59,29 +60,46 @@ public:
     // The pinned source with the user's overrides applied.
     static Result<Source> resolve(const QString& modelName);
 
+    // Whether the model file for the identifier is on disk already (the user's own file, or
+    // the downloaded one at its pinned size), so that a load need not fetch it first.
+    static bool isPresent(const QString& modelName);
+
     // The path of a verified model file for the identifier, fetched first if needed.
     QCoro::Task<Result<QString>> ensure(QString modelName);
     QCoro::Task<Result<QString>> ensure(Source source);
 
+    // A model file the user picked: checked (header and tensor table, off the main thread)
+    // and, when it is a model, stored as the model file setting. A file that is not a model
+    // leaves the setting as it was; the error says why in German. The pinned checksum belongs
+    // to the downloaded default and does not apply to the user's own file.
+    QCoro::Task<Result<QString>> chooseModelFile(QString path);
+
     bool isDownloading() const { return m_downloading; }
+    // While a model file is checked (checksum of a download, or the layout of a picked file).
+    bool isChecking() const { return m_checking > 0; }
     qint64 bytesReceived() const { return m_bytesReceived; }
     qint64 bytesTotal() const { return m_bytesTotal; }
     // Whole percent of the running download, 0 … 100.
     int percent() const;
-    // "lade Sprachmodell … 37 %", for the window and the toast.
+    // "lade Sprachmodell … 37 %", for the window and the toast; the number and its per cent
+    // sign are joined by a non-breaking space, so that a wrapped line never splits them.
     QString progressText() const;
 
 Q_SIGNALS:
     void downloadingChanged(bool downloading);
     void progressChanged(qint64 bytesReceived, qint64 bytesTotal);
+    void checkingChanged(bool checking);
 
 private:
     QCoro::Task<Result<QString>> fetch(Source source, QString target);
     void setDownloading(bool downloading);
+    void beginChecking();
+    void endChecking();
     void reportProgress(qint64 received, qint64 total, bool force = false);
 
     QNetworkAccessManager* m_network;
     bool m_downloading = false;
+    int m_checking = 0; // checks running; several may overlap
     qint64 m_bytesReceived = 0;
     qint64 m_bytesTotal = 0;
     int m_reportedPerMille = -1;

@@ -67,6 +67,14 @@ void Transcriber::setLastDurationSeconds(double seconds)
     Q_EMIT lastDurationSecondsChanged(seconds);
 }
 
+void Transcriber::setModelLoad(const ModelLoad& load)
+{
+    if (m_modelLoad == load)
+        return;
+    m_modelLoad = load;
+    Q_EMIT modelLoadChanged(load);
+}
+
 QString Transcriber::quotedLiteral(const QString& text)
 {
     QString out;
@@ -98,6 +106,7 @@ QCoro::Task<Transcriber::PipeResult> Transcriber::ensurePipe()
     if (m_pipe && !m_pipe->isAlive()) {
         logLine("🔴", QStringLiteral("engine lost, loading the model again"));
         m_pipe.reset();
+        setModelLoad({ModelLoad::Kind::notLoaded, {}});
     }
     if (m_pipe)
         co_return PipeResult(m_pipe);
@@ -115,14 +124,17 @@ QCoro::Task<Transcriber::PipeResult> Transcriber::ensurePipe()
 
     AsyncLatch<PipeResult> latch;
     m_loadTask = latch;
+    setModelLoad({ModelLoad::Kind::loading, {}});
     QPointer<Transcriber> self(this);
     PipeResult result = co_await m_factory->create(configuration);
     if (self) {
         if (result.ok()) {
             m_pipe = result.value();
             logLine("🟢", QStringLiteral("Model loaded."));
+            setModelLoad({ModelLoad::Kind::loaded, {}});
         } else {
             logLine("🔴", QStringLiteral("model load failed: ") + result.error().fullDescription);
+            setModelLoad({ModelLoad::Kind::failed, result.error().localizedDescription});
         }
         // Cleared on failure too, so that the next call starts a fresh load.
         m_loadTask.reset();
@@ -142,6 +154,23 @@ QCoro::Task<> Transcriber::loadModel()
     co_await ensurePipe(); // a failure has been logged; the next request tries again
     if (self && m_state.kind == State::Kind::loadingModel)
         setState(State::idle());
+}
+
+QCoro::Task<> Transcriber::reloadModel()
+{
+    QPointer<Transcriber> self(this);
+    if (m_loadTask) {
+        const AsyncLatch<PipeResult> latch = *m_loadTask;
+        co_await latch;
+        if (!self)
+            co_return;
+    }
+    if (m_pipe) {
+        logLine("🟢", QStringLiteral("model file changed, loading the model again"));
+        m_pipe.reset();
+        setModelLoad({ModelLoad::Kind::notLoaded, {}});
+    }
+    co_await loadModel();
 }
 
 QCoro::Task<> Transcriber::transcribe(QString filePath)

@@ -30,6 +30,15 @@ public:
         bool operator==(const State&) const = default;
     };
 
+    // Where the model stands, apart from the requests: shown in the window's header and the
+    // tray's tooltip before anyone speaks. failed carries the German reason.
+    struct ModelLoad {
+        enum class Kind { notLoaded, loading, loaded, failed };
+        Kind kind = Kind::notLoaded;
+        QString reason; // only for failed
+        bool operator==(const ModelLoad&) const = default;
+    };
+
     // Takes shorter than this are refused before the engine runs: nothing useful fits in them.
     static constexpr double kMinimumDurationSeconds = 0.35;
     // Below this RMS a take is silence or room noise, on which Whisper invents stock phrases.
@@ -50,9 +59,13 @@ public:
 
     bool hasPipe() const { return m_pipe && m_pipe->isAlive(); }
     bool isLoading() const { return m_loadTask.has_value(); }
+    ModelLoad modelLoad() const { return m_modelLoad; }
 
-    // Starts or joins the model load; a failure only goes to the log.
+    // Starts or joins the model load; a failure goes to the log and to modelLoad().
     QCoro::Task<> loadModel();
+    // Drops a loaded engine and loads the model again, for a model file the user has just
+    // picked. A load in progress is awaited first, so two engines never load at once.
+    QCoro::Task<> reloadModel();
     // Never fails: the outcome is in state() and transcript() when it returns.
     QCoro::Task<> transcribe(QString filePath);
 
@@ -64,6 +77,7 @@ Q_SIGNALS:
     void stateChanged(const Transcriber::State& state);
     void transcriptChanged(const QString& transcript);
     void lastDurationSecondsChanged(double seconds);
+    void modelLoadChanged(const Transcriber::ModelLoad& load);
 
 private:
     using PipeResult = Result<std::shared_ptr<SpeechEngine>>;
@@ -71,6 +85,7 @@ private:
     void setState(const State& state);
     void setTranscript(const QString& transcript);
     void setLastDurationSeconds(double seconds);
+    void setModelLoad(const ModelLoad& load);
 
     SpeechEngineFactory* m_factory;
     Clock* m_clock;
@@ -78,6 +93,7 @@ private:
     QString m_transcript;
     double m_lastDurationSeconds = 0;
     PostProcess m_postProcess;
+    ModelLoad m_modelLoad;
     std::shared_ptr<SpeechEngine> m_pipe;
     std::optional<AsyncLatch<PipeResult>> m_loadTask;
 };

@@ -2,7 +2,9 @@
 
 #include "ui/Symbols.h"
 
+#include <QComboBox>
 #include <QGroupBox>
+#include <QWheelEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -11,7 +13,36 @@
 
 using UiStyle::Tone;
 
+namespace {
+
+class FocusWheelComboBox : public QComboBox {
+public:
+    explicit FocusWheelComboBox(QWidget* parent) : QComboBox(parent)
+    {
+        // Not Qt::WheelFocus: the wheel must not take the focus (and the choice) with it.
+        setFocusPolicy(Qt::StrongFocus);
+    }
+
+protected:
+    void wheelEvent(QWheelEvent* event) override
+    {
+        if (!hasFocus()) {
+            // Passed on, so the window scrolls as the user meant.
+            event->ignore();
+            return;
+        }
+        QComboBox::wheelEvent(event);
+    }
+};
+
+} // namespace
+
 namespace Blocks {
+
+QComboBox* picker(QWidget* parent)
+{
+    return new FocusWheelComboBox(parent);
+}
 
 QVBoxLayout* column(QGroupBox* box)
 {

@@ -6,6 +6,7 @@
 #include <QString>
 #include <optional>
 
+class QComboBox;
 class QGroupBox;
 class QHBoxLayout;
 class QLabel;
@@ -32,6 +33,9 @@ struct StatusWord {
 QVBoxLayout* column(QGroupBox* box);
 // A row without margins; the caller adds it to a layout.
 QHBoxLayout* row(int spacing);
+// A menu-style picker that the mouse wheel only turns once it has the focus (a click or Tab):
+// a wheel meant for the scrolling window must never change the key or the microphone.
+QComboBox* picker(QWidget* parent);
 QPushButton* button(const QString& text, const QString& symbol, QWidget* parent, const QString& objectName);
 QToolButton* symbolButton(const QString& symbol, const QString& toolTip, QWidget* parent, const QString& objectName);
 void setSymbol(QLabel* label, const QString& symbol, UiStyle::Tone tone, int size);

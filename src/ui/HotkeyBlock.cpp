@@ -4,6 +4,7 @@
 #include "app/SprechwerkApp.h"
 #include "support/HelpLink.h"
 #include "ui/PTTStatusView.h"
+#include "ui/StartupOptions.h"
 #include "ui/UiStyle.h"
 
 #include <QComboBox>
@@ -28,7 +29,7 @@ HotkeyBlock::HotkeyBlock(SprechwerkApp* app, QWidget* parent) : QGroupBox(parent
 
     auto* keyRow = Blocks::row(6);
     keyRow->addWidget(new QLabel(QStringLiteral("Taste:"), this));
-    m_picker = new QComboBox(this);
+    m_picker = Blocks::picker(this);
     m_picker->setObjectName(QStringLiteral("hotkeyPicker"));
     m_picker->setMaximumWidth(kPickerMaxWidth);
     for (HotkeyChoice choice : HotkeyChoices::allCases())
@@ -61,11 +62,26 @@ HotkeyBlock::HotkeyBlock(SprechwerkApp* app, QWidget* parent) : QGroupBox(parent
     });
     statusRow->addWidget(m_toggle);
     m_column->addLayout(statusRow);
+    m_column->addWidget(new StartupOptions(m_app, this));
 
     // Why the key cannot work right now (Fn under X11, a lost X server), in the monitor's words.
     m_message = UiStyle::caption(QString(), Tone::red, true, this);
     m_message->setObjectName(QStringLiteral("hotkeyMessage"));
     m_column->addWidget(m_message);
+
+    m_route = UiStyle::caption(QString(), Tone::secondary, true, this);
+    m_route->setObjectName(QStringLiteral("hotkeyRoute"));
+    m_column->addWidget(m_route);
+    m_routeHints = UiStyle::caption(QString(), Tone::secondary, true, this);
+    m_routeHints->setObjectName(QStringLiteral("hotkeyRouteHints"));
+    m_column->addWidget(m_routeHints);
+    auto* configureRow = Blocks::row(Blocks::kInnerSpacing);
+    m_configureShortcut =
+        Blocks::button(QStringLiteral("Tastenkürzel ändern …"), {}, this, QStringLiteral("configureShortcut"));
+    connect(m_configureShortcut, &QPushButton::clicked, this, [this] { m_app->hotkey()->configureShortcut(); });
+    configureRow->addWidget(m_configureShortcut);
+    configureRow->addStretch(1);
+    m_column->addLayout(configureRow);
 
     auto* permissions = new QVBoxLayout;
     permissions->setSpacing(4);
@@ -121,6 +137,7 @@ HotkeyBlock::HotkeyBlock(SprechwerkApp* app, QWidget* parent) : QGroupBox(parent
     connect(hotkey, &HotkeyMonitor::statusChanged, this, &HotkeyBlock::refresh);
     connect(hotkey, &HotkeyMonitor::choiceChanged, this, &HotkeyBlock::refresh);
     connect(hotkey, &HotkeyMonitor::statusMessageChanged, this, &HotkeyBlock::refresh);
+    connect(hotkey, &HotkeyMonitor::routeChanged, this, &HotkeyBlock::refresh);
     connect(m_app, &SprechwerkApp::pttChanged, this, &HotkeyBlock::setCoordinator);
     setCoordinator(m_app->ptt());
     refresh();
@@ -153,6 +170,16 @@ void HotkeyBlock::refresh()
 
     m_message->setText(hotkey->statusMessage());
     m_message->setVisible(!hotkey->statusMessage().isEmpty());
+
+    m_route->setText(hotkey->routeText().isEmpty() ? QString() : QStringLiteral("Weg der Taste: ") + hotkey->routeText());
+    m_route->setVisible(!hotkey->routeText().isEmpty());
+    QStringList hints;
+    for (const QString& hint : hotkey->routeHints())
+        hints.append(QStringLiteral("• ") + hint);
+    m_routeHints->setText(hints.join(QLatin1Char('\n')));
+    // Once "Aktivieren" found no route at all, the message above already says what each lacks.
+    m_routeHints->setVisible(!hints.isEmpty() && status != HotkeyMonitor::Status::permissionDenied);
+    m_configureShortcut->setVisible(hotkey->canConfigureShortcut());
 
     auto permission = [](QLabel* icon, bool granted) {
         if (granted)

@@ -34,6 +34,11 @@ private:
     QLabel* m_status = nullptr;
     QPushButton* m_toggle = nullptr;
     QLabel* m_message = nullptr;
+    // Wayland: how the key arrives, what would enable the routes that are missing, and the
+    // desktop's dialog for the bound key. Hidden where there is only one way (X11).
+    QLabel* m_route = nullptr;
+    QLabel* m_routeHints = nullptr;
+    QPushButton* m_configureShortcut = nullptr;
     QLabel* m_inputMonitoringIcon = nullptr;
     QLabel* m_accessibilityIcon = nullptr;
     QWidget* m_permissionHelp = nullptr;

@@ -1,8 +1,11 @@
 #include "ui/MainWindow.h"
 
 #include "app/SprechwerkApp.h"
+#include "output/ToastHUD.h"
+#include "support/UserDefaults.h"
 #include "ui/HeaderView.h"
 #include "ui/HotkeyBlock.h"
+#include "ui/MenuBarItem.h"
 #include "ui/MicrophoneBlock.h"
 #include "ui/RecorderBlock.h"
 #include "ui/Symbols.h"
@@ -23,6 +26,9 @@ constexpr int kBlockSpacing = 10;
 
 MainWindow::MainWindow(SprechwerkApp* app, QWidget* parent) : QWidget(parent), m_app(app)
 {
+    // A window of fixed size has nothing to maximise: title, minimise and close only.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setWindowTitle(QStringLiteral("Sprechwerk"));
     setObjectName(QStringLiteral("main"));
     setWindowIcon(QIcon(Symbols::resourcePath(QStringLiteral("LogoIcon"))));
@@ -90,11 +96,6 @@ QString MainWindow::injectError() const
     return m_transcriptBlock->injectError();
 }
 
-void MainWindow::setModelDownloadProgress(bool downloading, qint64 bytesReceived, qint64 bytesTotal)
-{
-    m_transcriptBlock->setModelDownloadProgress(downloading, bytesReceived, bytesTotal);
-}
-
 void MainWindow::resetLocalState()
 {
     m_transcriptBlock->resetLocalState();
@@ -120,4 +121,21 @@ void MainWindow::closeEvent(QCloseEvent* event)
     }
     hide();
     resetLocalState();
+    noteClosedToTray();
+}
+
+void MainWindow::noteClosedToTray()
+{
+    ToastHUDController* hud = m_app->hud();
+    if (UserDefaults::settings().value(QLatin1String(kTrayNoticeShownKey), false).toBool() || !hud)
+        return;
+    // In the app's own toast rather than a balloon at the icon: tray hosts place balloons
+    // unreliably (seen: trayer's put it in the far corner), and the toast says it in words.
+    hud->notice(ToastContent::Kind::success, trayNoticeText(), kTrayNoticeMs);
+    UserDefaults::write(QLatin1String(kTrayNoticeShownKey), true);
+}
+
+QString MainWindow::trayNoticeText()
+{
+    return QStringLiteral("Sprechwerk läuft weiter. Das Symbol im Infobereich der Leiste öffnet das Fenster wieder.");
 }

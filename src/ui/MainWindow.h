@@ -25,6 +25,11 @@ public:
     // The fixed size of the window's content.
     static constexpr int kWidth = 360;
     static constexpr int kHeight = 440;
+    // Setting: the notice that closing sends the window to the tray has been shown once.
+    static constexpr const char* kTrayNoticeShownKey = "trayCloseNoticeShown";
+    // How long that notice stays: long enough to read two sentences.
+    static constexpr qint64 kTrayNoticeMs = 8000;
+    static QString trayNoticeText();
 
     explicit MainWindow(SprechwerkApp* app, QWidget* parent = nullptr);
     ~MainWindow() override;
@@ -45,16 +50,15 @@ public:
     TranscriptBlock* transcriptBlock() const { return m_transcriptBlock; }
     VocabularyBlock* vocabularyBlock() const { return m_vocabularyBlock; }
 
-public Q_SLOTS:
-    // While the speech model is being downloaded, the transcript block shows how far it got.
-    void setModelDownloadProgress(bool downloading, qint64 bytesReceived, qint64 bytesTotal);
-
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void resetLocalState();
+    // The first time closing sends the window to the tray, a notice says where it went and how
+    // to get it back; remembered in the settings, so it comes only once.
+    void noteClosedToTray();
 
     SprechwerkApp* m_app;
     HeaderView* m_header = nullptr;

@@ -31,7 +31,7 @@ MicrophoneBlock::MicrophoneBlock(SprechwerkApp* app, QWidget* parent)
     QVBoxLayout* column = Blocks::column(this);
 
     auto* pickerRow = Blocks::row(6);
-    m_picker = new QComboBox(this);
+    m_picker = Blocks::picker(this);
     m_picker->setObjectName(QStringLiteral("devicePicker"));
     m_picker->setAccessibleName(QStringLiteral("Eingabegerät"));
     m_picker->setMaximumWidth(kPickerMaxWidth);

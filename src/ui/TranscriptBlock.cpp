@@ -12,7 +12,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -22,7 +21,6 @@ using UiStyle::Tone;
 namespace {
 
 constexpr int kTranscriptMinHeight = 70;
-constexpr int kDownloadBarMaxHeight = 14;
 constexpr int kTranscriptMargin = 8;
 
 } // namespace
@@ -41,14 +39,6 @@ TranscriptBlock::TranscriptBlock(SprechwerkApp* app, QWidget* parent)
     stateRow->addWidget(m_spinner);
     stateRow->addWidget(m_state, 1);
     column->addLayout(stateRow);
-
-    m_downloadBar = new QProgressBar(this);
-    m_downloadBar->setObjectName(QStringLiteral("modelDownload"));
-    m_downloadBar->setTextVisible(true);
-    m_downloadBar->setMaximumHeight(kDownloadBarMaxHeight);
-    UiStyle::makeCaption(m_downloadBar);
-    m_downloadBar->hide();
-    column->addWidget(m_downloadBar);
 
     auto* area = new QScrollArea(this);
     area->setObjectName(QStringLiteral("transcriptArea"));
@@ -93,7 +83,6 @@ TranscriptBlock::TranscriptBlock(SprechwerkApp* app, QWidget* parent)
     Transcriber* transcriber = m_app->transcriber();
     connect(transcriber, &Transcriber::stateChanged, this, &TranscriptBlock::refresh);
     connect(transcriber, &Transcriber::transcriptChanged, this, &TranscriptBlock::refresh);
-    connect(m_app, &SprechwerkApp::modelDownloadProgress, this, &TranscriptBlock::setModelDownloadProgress);
     refresh();
 }
 
@@ -130,29 +119,10 @@ void TranscriptBlock::refresh()
         break;
     }
     m_spinner->setVisible(spinning);
-    m_downloadBar->setVisible(m_modelDownloading && state.kind == Kind::loadingModel);
 
     m_text->setText(transcript.isEmpty() ? QStringLiteral("—") : transcript);
     m_copyButton->setEnabled(!transcript.isEmpty());
     m_insertButton->setEnabled(!transcript.isEmpty());
-}
-
-void TranscriptBlock::setModelDownloadProgress(bool downloading, qint64 bytesReceived, qint64 bytesTotal)
-{
-    m_modelDownloading = downloading;
-    if (bytesTotal > 0) {
-        // Per mille keeps the bar moving on a file of nearly a gigabyte without overflowing int.
-        m_downloadBar->setRange(0, 1000);
-        m_downloadBar->setValue(int(qBound(qint64(0), bytesReceived * 1000 / bytesTotal, qint64(1000))));
-        m_downloadBar->setFormat(QStringLiteral("Modell wird heruntergeladen … %1 % (%2 von %3 MB)")
-                                     .arg(bytesReceived * 100 / bytesTotal)
-                                     .arg(bytesReceived / 1'000'000)
-                                     .arg(bytesTotal / 1'000'000));
-    } else {
-        m_downloadBar->setRange(0, 0);
-        m_downloadBar->setFormat(QStringLiteral("Modell wird heruntergeladen …"));
-    }
-    refresh();
 }
 
 void TranscriptBlock::copyTranscript()

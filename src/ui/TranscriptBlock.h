@@ -5,12 +5,11 @@
 #include <qcoro/qcorotask.h>
 
 class QLabel;
-class QProgressBar;
 class QPushButton;
 class Spinner;
 class SprechwerkApp;
 
-// The transcript block: the transcriber's state, the model download while it runs, the last
+// The transcript block: the transcriber's state (the model's download shows in the header), the last
 // transcript, and "Kopieren" / "In vorherige App einfügen" with their confirmation or error.
 // The confirmation and the error are this block's own state.
 class TranscriptBlock : public QGroupBox {
@@ -24,8 +23,6 @@ public:
     QString injectInfo() const { return m_injectInfo.value_or(QString()); }
     QString injectError() const { return m_injectError.value_or(QString()); }
 
-    // Fed from the model store's progress (downloading flag, bytes so far, bytes in all).
-    void setModelDownloadProgress(bool downloading, qint64 bytesReceived, qint64 bytesTotal);
     // A window that is closed and opened again starts without an old confirmation or error.
     void resetLocalState();
 
@@ -40,11 +37,9 @@ private:
     SprechwerkApp* m_app;
     std::optional<QString> m_injectInfo;
     std::optional<QString> m_injectError;
-    bool m_modelDownloading = false;
 
     Spinner* m_spinner = nullptr;
     QLabel* m_state = nullptr;
-    QProgressBar* m_downloadBar = nullptr;
     QLabel* m_text = nullptr;
     QPushButton* m_copyButton = nullptr;
     QPushButton* m_insertButton = nullptr;

@@ -34,6 +34,16 @@ VocabularyBlock::VocabularyBlock(SprechwerkApp* app, QWidget* parent)
         QStringLiteral("Ersetzt Wörter im fertigen Transkript (Wortgrenzen, Groß-/Kleinschreibung wird übernommen)."),
         Tone::secondary, true, this));
 
+    // A stored list that could not be read: what happened and where the original is kept.
+    m_notice = UiStyle::caption(QString(), Tone::orange, true, this);
+    m_notice->setObjectName(QStringLiteral("vocabularyNotice"));
+    column->addWidget(m_notice);
+    auto showNotice = [this](const QString& notice) {
+        m_notice->setText(notice.isEmpty() ? QString() : QStringLiteral("⚠️ ") + notice);
+        m_notice->setVisible(!notice.isEmpty());
+    };
+    connect(m_app->vocabulary(), &VocabularyStore::noticeChanged, this, showNotice);
+    showNotice(m_app->vocabulary()->notice());
     m_noEntries = UiStyle::caption(QStringLiteral("Keine Einträge."), Tone::secondary, false, this);
     m_noEntries->setObjectName(QStringLiteral("noEntries"));
     column->addWidget(m_noEntries);

@@ -27,6 +27,7 @@ private:
     void addEntry();
 
     SprechwerkApp* m_app;
+    QLabel* m_notice = nullptr;
     QLabel* m_noEntries = nullptr;
     QWidget* m_entries = nullptr;
     QLineEdit* m_newPatterns = nullptr;

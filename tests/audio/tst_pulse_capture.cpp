@@ -318,61 +318,92 @@ TEST_F(PulseCaptureTest, sourceThatStopsDeliveringDataEndsTheTakeAfterTheNoDataL
     pactl({"suspend-source", extra.name, "0"});
     ASSERT_TRUE(spinUntil([&] { return recorder.state() == State::idle; }, 2000));
     EXPECT_EQ(recorder.lastError(), "Mikrofon verloren: es kommen keine Audiodaten mehr.");
-    EXPECT_GT(recorder.lastFileSize(), 16044);
+    EXPECT_GT(recorder.lastFileSize(), 16000) << "what came before the silence stays in the take";
     expectValidTake(recorder.lastFileURL(), recorder.lastFileSize());
 }
 
-// The sound server dies mid-take. This test starts a server of its own for that; the shared
-// test server is never killed.
+// A sound server of the test's own, which it may kill and start again; the shared test server
+// is never touched. Its microphone pmic records the sink pfeed, which a reader keeps rendering
+// as on the shared server.
+class PrivateServer {
+public:
+    PrivateServer() : socket(run.path() + "/native"), server("unix:" + socket)
+    {
+        QFile::setPermissions(run.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_RUNTIME_DIR", run.path());
+        env.insert("HOME", run.path());
+        env.remove("PULSE_SERVER");
+        // Keep it off any session bus, where the shared test server may hold org.PulseAudio1.
+        env.remove("DISPLAY");
+        env.insert("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+    }
+    ~PrivateServer() { stop(SIGKILL); }
+
+    // Starts the server, with or without its microphone, and waits until it answers.
+    bool start(bool withMic = true)
+    {
+        QFile script(run.path() + "/private.pa");
+        if (!script.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return false;
+        script.write(QString("load-module module-native-protocol-unix socket=%1 auth-anonymous=1\n"
+                             "load-module module-null-sink sink_name=pfeed rate=16000 channels=1\n")
+                         .arg(socket)
+                         .toUtf8());
+        if (withMic)
+            script.write(micModule().toUtf8() + "\nset-default-source pmic\n");
+        script.close();
+        pulse.setProcessEnvironment(env);
+        pulse.start("pulseaudio", {"--daemonize=no", "--exit-idle-time=-1", "--system=false", "--use-pid-file=no", "-n",
+                                   "-F", script.fileName()});
+        if (!pulse.waitForStarted(5000) || !spinUntil([&] { return QFileInfo::exists(socket) && answers(server); }, 10000))
+            return false;
+        QProcessEnvironment readerEnv = env;
+        readerEnv.insert("PULSE_SERVER", server);
+        reader.setProcessEnvironment(readerEnv);
+        reader.setStandardOutputFile(QProcess::nullDevice());
+        reader.start("pacat", {"-r", "-d", "pfeed.monitor", "--latency-msec=10", "--rate=16000", "--channels=1",
+                               "--format=s16le", "--raw"});
+        return true;
+    }
+    // Ends the server with a signal: SIGTERM as a service restart does, SIGKILL as a crash.
+    void stop(int signal)
+    {
+        if (reader.state() != QProcess::NotRunning) {
+            reader.kill();
+            reader.waitForFinished(2000);
+        }
+        if (pulse.state() != QProcess::NotRunning) {
+            ::kill(pid_t(pulse.processId()), signal);
+            if (!pulse.waitForFinished(5000)) {
+                pulse.kill();
+                pulse.waitForFinished(5000);
+            }
+        }
+    }
+    static QString micModule()
+    {
+        return "load-module module-remap-source master=pfeed.monitor source_name=pmic rate=16000 channels=1 "
+               "source_properties=device.description=Private_Mic";
+    }
+    qint64 pid() const { return pulse.processId(); }
+
+    QTemporaryDir run{QDir::tempPath() + "/sprechwerk-pulse-XXXXXX"};
+    QString socket;
+    QString server;
+    QProcessEnvironment env;
+    QProcess pulse;
+    QProcess reader;
+};
+
+// The sound server dies mid-take.
 TEST_F(PulseCaptureTest, serverKilledMidTakeEndsTheTakeWithoutHangingAndTheListEmpties)
 {
     if (!m_ready)
         return;
-    QTemporaryDir run(QDir::tempPath() + "/sprechwerk-pulse-XXXXXX");
-    QFile::setPermissions(run.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    const QString socket = run.path() + "/native";
-    const QString server = "unix:" + socket;
-    QFile script(run.path() + "/private.pa");
-    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write(QString("load-module module-native-protocol-unix socket=%1 auth-anonymous=1\n"
-                         "load-module module-null-sink sink_name=pfeed rate=16000 channels=1\n"
-                         "load-module module-remap-source master=pfeed.monitor source_name=pmic rate=16000 channels=1 "
-                         "source_properties=device.description=Private_Mic\n"
-                         "set-default-source pmic\n")
-                     .arg(socket)
-                     .toUtf8());
-    script.close();
-
-    QProcess pulse;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_RUNTIME_DIR", run.path());
-    env.insert("HOME", run.path());
-    env.remove("PULSE_SERVER");
-    // Keep it off any session bus, where the shared test server may hold org.PulseAudio1.
-    env.remove("DISPLAY");
-    env.insert("DBUS_SESSION_BUS_ADDRESS", "disabled:");
-    pulse.setProcessEnvironment(env);
-    pulse.start("pulseaudio", {"--daemonize=no", "--exit-idle-time=-1", "--system=false", "--use-pid-file=no", "-n", "-F",
-                               script.fileName()});
-    ASSERT_TRUE(pulse.waitForStarted(5000));
-    const auto killServer = qScopeGuard([&pulse] {
-        if (pulse.state() != QProcess::NotRunning) {
-            pulse.kill();
-            pulse.waitForFinished(5000);
-        }
-    });
-    ASSERT_TRUE(spinUntil([&] { return QFileInfo::exists(socket) && answers(server); }, 10000));
-
-    QProcess reader; // keeps the private feed rendering, as on the shared server
-    QProcessEnvironment readerEnv = env;
-    readerEnv.insert("PULSE_SERVER", server);
-    reader.setProcessEnvironment(readerEnv);
-    reader.setStandardOutputFile(QProcess::nullDevice());
-    reader.start("pacat", {"-r", "-d", "pfeed.monitor", "--latency-msec=10", "--rate=16000", "--channels=1", "--format=s16le", "--raw"});
-    const auto stopReader = qScopeGuard([&reader] {
-        reader.kill();
-        reader.waitForFinished(2000);
-    });
+    PrivateServer priv;
+    ASSERT_TRUE(priv.start());
+    const QString server = priv.server;
 
     PulseCaptureBackend backend(server);
     ASSERT_TRUE(backend.isConnected());
@@ -385,7 +416,7 @@ TEST_F(PulseCaptureTest, serverKilledMidTakeEndsTheTakeWithoutHangingAndTheListE
     ASSERT_TRUE(spinUntil([&] { return recorder.state() == State::recording; }, 5000)) << recorder.lastError().toStdString();
     ASSERT_TRUE(spinUntil([&] { return QFileInfo(recorder.lastFileURL()).size() > 16000; }, 5000)) << "no data from the source";
 
-    ::kill(pid_t(pulse.processId()), SIGKILL);
+    ::kill(pid_t(priv.pid()), SIGKILL);
     ASSERT_TRUE(spinUntil([&] { return log.lines().join('\n').contains("capture finished with error:"); }, 3000))
         << log.lines().join('\n').toStdString();
     ASSERT_TRUE(spinUntil([&] { return recorder.state() == State::idle; }, 2000));
@@ -400,6 +431,59 @@ TEST_F(PulseCaptureTest, serverKilledMidTakeEndsTheTakeWithoutHangingAndTheListE
     EXPECT_TRUE(recorder.lastError().startsWith("Mikrofon-Zugriff verweigert (Status: denied). Prüfe, ob der Audiodienst"))
         << recorder.lastError().toStdString();
     EXPECT_EQ(recorder.state(), State::idle);
+}
+
+// The chosen microphone outlives its sound server: stopped as a service restart does, killed,
+// and started again without the microphone at first. Only the microphone going away while the
+// server runs clears the choice.
+TEST_F(PulseCaptureTest, chosenMicrophoneSurvivesServerRestartsAndGoesOnlyWhenRemovedWhileConnected)
+{
+    if (!m_ready)
+        return;
+    PrivateServer priv;
+    ASSERT_TRUE(priv.start());
+    PulseCaptureBackend backend(priv.server);
+    ASSERT_TRUE(backend.isConnected());
+    AudioDeviceManager devices(&backend);
+    ASSERT_TRUE(listed(devices, "pmic"));
+    devices.setSelectedDeviceID("pmic");
+    const QString key = AudioDeviceManager::settingsKey();
+    auto expectChosen = [&](const char* when) {
+        EXPECT_EQ(devices.selectedDeviceID(), "pmic") << when;
+        EXPECT_EQ(UserDefaults::settings().value(key).toString(), "pmic") << when;
+    };
+    // Reconnecting takes up to the backend's retry interval.
+    const int reconnectLimit = PulseCaptureBackend::kReconnectIntervalMs + PulseCaptureBackend::kConnectTimeoutMs + 3000;
+
+    for (int signal : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGKILL");
+        priv.stop(signal);
+        ASSERT_TRUE(spinUntil([&] { return !backend.isConnected() && devices.devices().isEmpty(); }, 5000));
+        spinUntil([] { return false; }, 300);
+        expectChosen("server gone");
+
+        ASSERT_TRUE(priv.start());
+        ASSERT_TRUE(spinUntil([&] { return listed(devices, "pmic"); }, reconnectLimit));
+        expectChosen("server back");
+        EXPECT_EQ(devices.selectedCaptureDevice().value_or(CaptureDevice{}).id, "pmic");
+    }
+
+    // Back without the microphone (not found yet): a reconnect, not a device that went away.
+    priv.stop(SIGTERM);
+    ASSERT_TRUE(priv.start(false));
+    ASSERT_TRUE(spinUntil([&] { return backend.isConnected(); }, reconnectLimit));
+    spinUntil([] { return false; }, 300);
+    ASSERT_FALSE(listed(devices, "pmic"));
+    expectChosen("server back without the microphone");
+
+    const QString module = pactl(PrivateServer::micModule().split(' '), priv.server).trimmed();
+    ASSERT_TRUE(spinUntil([&] { return listed(devices, "pmic"); }, 3000));
+    expectChosen("microphone found");
+
+    pactl({"unload-module", module}, priv.server);
+    ASSERT_TRUE(spinUntil([&] { return devices.selectedDeviceID().isEmpty(); }, 3000));
+    EXPECT_FALSE(listed(devices, "pmic"));
+    EXPECT_FALSE(UserDefaults::settings().contains(key));
 }
 
 TEST_F(PulseCaptureTest, refusedConnectionIsTheDenial)

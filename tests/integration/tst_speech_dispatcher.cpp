@@ -58,6 +58,52 @@ TEST_F(SpeechDispatcherTest, germanVoicesAreListedAndSpeakingIsHeardAndStopsAtOn
     EXPECT_LT(speaker.rms(afterStop), 0.2 * speech) << "still speaking after the stop";
 }
 
+// "Stimmen aktualisieren" during a reading replaces the engine. The reading ends with it, and
+// read-aloud keeps working: the next reading is heard and ends as usual.
+TEST_F(SpeechDispatcherTest, refreshingTheVoicesDuringAReadingEndsItAndReadAloudStaysAlive)
+{
+    ASSERT_TRUE(TestEnv::require("SPEECHD_ADDRESS", "speech-dispatcher"));
+    ASSERT_TRUE(TestEnv::require("PULSE_SERVER", "Audiodienst"));
+    QtSpeechSynthesizer synth;
+    SpeechPlayer player(&synth);
+    EXPECT_EQ(player.voicesProblem(), SpeechPlayer::loadingVoicesText());
+    ASSERT_TRUE(waitUntil([&] { return player.voicesLoaded(); }, 60000));
+    ASSERT_EQ(player.voicesProblem(), QString());
+
+    // espeak-ng's variants are told apart from its voices, and come after them.
+    const QList<SpeechPlayer::VoiceOption> voices = player.availableVoices();
+    ASSERT_FALSE(voices.isEmpty());
+    EXPECT_FALSE(voices.first().isVariant());
+    bool seenVariant = false;
+    for (const SpeechPlayer::VoiceOption& voice : voices) {
+        EXPECT_EQ(voice.isVariant(), voice.name.contains(QLatin1Char('+'))) << voice.name.toStdString();
+        EXPECT_FALSE(seenVariant && !voice.isVariant()) << "voice after the variants: " << voice.name.toStdString();
+        seenVariant = seenVariant || voice.isVariant();
+    }
+    EXPECT_TRUE(seenVariant) << "espeak-ng lists variants of its German voice";
+
+    player.speak(QStringLiteral("Dies ist ein sehr langer Text, der viele Sekunden dauern würde, wenn niemand ihn "
+                                "anhält. Er geht weiter und weiter, Satz für Satz, ohne ein Ende zu finden."));
+    ASSERT_TRUE(waitUntil([&] { return player.isSpeaking(); }, 10000));
+    player.refreshVoices();
+    EXPECT_EQ(player.voicesProblem(), SpeechPlayer::loadingVoicesText());
+    ASSERT_TRUE(waitUntil([&] { return player.voicesLoaded(); }, 60000));
+    EXPECT_TRUE(waitUntil([&] { return !player.isSpeaking(); }, 5000)) << "isSpeaking stuck after the engine was replaced";
+    EXPECT_EQ(player.availableVoices(), voices);
+
+    SpeakerCapture speaker;
+    ASSERT_TRUE(speaker.waitRunning());
+    QList<bool> changes;
+    QObject::connect(&player, &SpeechPlayer::isSpeakingChanged, [&](bool speaking) { changes.append(speaking); });
+    const qsizetype from = speaker.position();
+    player.speak(QStringLiteral("Guten Tag."));
+    ASSERT_TRUE(waitUntil([&] { return player.isSpeaking(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !player.isSpeaking(); }, 30000));
+    waitUntil([] { return false; }, 200);
+    EXPECT_EQ(changes, (QList<bool>{true, false}));
+    EXPECT_GT(speaker.rms(from), 0.01) << "the reading after the refresh was not heard";
+}
+
 TEST_F(SpeechDispatcherTest, withoutTheServiceThereAreNoVoicesAGermanReasonAndNoCrash)
 {
     const QByteArray address = qgetenv("SPEECHD_ADDRESS");
@@ -68,6 +114,7 @@ TEST_F(SpeechDispatcherTest, withoutTheServiceThereAreNoVoicesAGermanReasonAndNo
         SpeechPlayer player(&synth);
         EXPECT_TRUE(waitUntil([&] { return player.voicesLoaded(); }, 60000));
         EXPECT_EQ(player.serviceProblem(), QtSpeechSynthesizer::serviceMissingText());
+        EXPECT_EQ(player.voicesProblem(), QtSpeechSynthesizer::serviceMissingText());
         EXPECT_TRUE(player.availableVoices().isEmpty());
         // A service that is down says nothing about the installed voices: the choice stays.
         EXPECT_EQ(player.selectedVoiceID(), QStringLiteral("espeak-ng/German"));

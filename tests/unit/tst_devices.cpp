@@ -6,6 +6,7 @@
 #include "support/UserDefaults.h"
 
 #include <QSignalSpy>
+#include <functional>
 
 namespace {
 
@@ -91,6 +92,106 @@ TEST_F(DevicesTest, storedChoiceStaysWhilePresentAndIsClearedForGoodOnceGone)
     EXPECT_EQ(devices.selectedDeviceID(), QString());
     EXPECT_FALSE(stored().isValid());
     EXPECT_EQ(log.lines().last(), "🎙️ [AudioDevices] 3 input devices; selected=system default");
+}
+
+// Only a device that goes away while the sound server is connected and listing costs the
+// user the choice; a server that is lost, reconnects or restarts never does.
+TEST_F(DevicesTest, choiceSurvivesASoundServerThatGoesAwayOrRestarts)
+{
+    const QList<CaptureDevice> all = capture.deviceList;
+    const QList<CaptureDevice> withoutHeadset = all.mid(0, 2);
+    const QList<CaptureDevice> newcomer = withoutHeadset + QList<CaptureDevice>{{"usb2", "Zweites Mikrofon"}};
+    struct Row {
+        const char* name;
+        std::function<void(FakeCaptureBackend&, AudioDeviceManager&)> happen;
+        QString expected;
+    };
+    const QList<Row> rows = {
+        {"connection lost: the list empties, the choice stays",
+         [](FakeCaptureBackend& c, AudioDeviceManager&) { c.loseServer(); }, "bt"},
+        {"reload pressed while the server is down keeps the choice",
+         [](FakeCaptureBackend& c, AudioDeviceManager& m) {
+             c.loseServer();
+             VirtualClock::settle();
+             m.reload();
+         },
+         "bt"},
+        {"server restarted with the device",
+         [&](FakeCaptureBackend& c, AudioDeviceManager&) {
+             c.loseServer();
+             c.reconnect(all);
+         },
+         "bt"},
+        {"restarted server has not found the device yet",
+         [&](FakeCaptureBackend& c, AudioDeviceManager&) {
+             c.loseServer();
+             c.reconnect(withoutHeadset);
+         },
+         "bt"},
+        {"reconnect without the device, then other devices come and go",
+         [&](FakeCaptureBackend& c, AudioDeviceManager&) {
+             c.reconnect(withoutHeadset);
+             VirtualClock::settle();
+             c.deviceList = newcomer;
+             c.notifyDevicesChanged();
+             VirtualClock::settle();
+             c.deviceList = withoutHeadset;
+             c.notifyDevicesChanged();
+         },
+         "bt"},
+        {"device back after the restart, then unplugged while connected",
+         [&](FakeCaptureBackend& c, AudioDeviceManager&) {
+             c.loseServer();
+             c.reconnect(withoutHeadset);
+             VirtualClock::settle();
+             c.deviceList = all;
+             c.notifyDevicesChanged();
+             VirtualClock::settle();
+             c.deviceList = withoutHeadset;
+             c.notifyDevicesChanged();
+         },
+         ""},
+        {"unplugged while connected",
+         [&](FakeCaptureBackend& c, AudioDeviceManager&) {
+             c.deviceList = withoutHeadset;
+             c.notifyDevicesChanged();
+         },
+         ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TestEnv::resetHome();
+        FakeCaptureBackend backend;
+        backend.deviceList = all;
+        backend.defaultId = "vmic";
+        UserDefaults::settings().setValue(kKey, "bt");
+        AudioDeviceManager devices(&backend);
+        ASSERT_EQ(devices.selectedDeviceID(), "bt");
+        row.happen(backend, devices);
+        VirtualClock::settle();
+        EXPECT_EQ(devices.selectedDeviceID(), row.expected);
+        EXPECT_EQ(stored().toString(), row.expected);
+        EXPECT_EQ(stored().isValid(), !row.expected.isEmpty());
+    }
+}
+
+TEST_F(DevicesTest, storedChoiceIsKeptWhenTheServerDoesNotAnswerAtStartUp)
+{
+    UserDefaults::settings().setValue(kKey, "bt");
+    capture.loseServer();
+    AudioDeviceManager devices(&capture);
+    EXPECT_EQ(devices.selectedDeviceID(), "bt");
+    EXPECT_EQ(log.lines().last(), "🎙️ [AudioDevices] 0 input devices; selected=bt");
+    // The server's first answer comes later; even without the device it is a reconnect, not a
+    // device that went away.
+    capture.reconnect({{"vmic", "Virtual Mic"}});
+    VirtualClock::settle();
+    EXPECT_EQ(devices.selectedDeviceID(), "bt");
+    EXPECT_EQ(stored().toString(), "bt");
+    // Takes record from the default until the server lists the chosen device again.
+    EXPECT_EQ(devices.selectedCaptureDevice(), CaptureDevice({"vmic", "Virtual Mic"}));
+    capture.deviceList.append(CaptureDevice{"bt", "Headset"});
+    EXPECT_EQ(devices.selectedCaptureDevice(), CaptureDevice({"bt", "Headset"}));
 }
 
 TEST_F(DevicesTest, choiceIsPersistedOnlyWhenItChanges)

@@ -577,22 +577,6 @@ TEST_F(MainWindowTest, folderButtonRevealsTheRecordingsFolder)
     EXPECT_EQ(get<QToolButton>("reloadDevices")->toolTip(), QStringLiteral("Geräteliste neu laden"));
 }
 
-TEST_F(MainWindowTest, modelDownloadProgressShowsWhileTheModelLoads)
-{
-    fake->engines().gate = AsyncLatch<bool>();
-    fake->app->transcriber()->loadModel();
-    fake->clock.advance(0);
-    Q_EMIT fake->app->modelDownloadProgress(true, 437'000'000, 874'000'000);
-    EXPECT_TRUE(visible("modelDownload"));
-    auto* bar = get<QProgressBar>("modelDownload");
-    EXPECT_EQ(bar->value(), 500);
-    EXPECT_TRUE(bar->text().contains(QStringLiteral("50 %"))) << bar->text().toStdString();
-    Q_EMIT fake->app->modelDownloadProgress(false, 874'000'000, 874'000'000);
-    EXPECT_FALSE(visible("modelDownload"));
-    fake->engines().gate->set(true);
-    fake->clock.advance(100);
-}
-
 TEST_F(MainWindowTest, closingHidesTheWindowAndStartsItsLocalStateAfresh)
 {
     fake->transcribeTo(QStringLiteral("Hallo"));
@@ -607,3 +591,38 @@ TEST_F(MainWindowTest, closingHidesTheWindowAndStartsItsLocalStateAfresh)
 }
 
 } // namespace
+
+TEST_F(MainWindowTest, theKeyBlockShowsTheRouteInUseWhatEnablesTheOthersAndTheDesktopsDialog)
+{
+    // X11: one way only, nothing to show.
+    EXPECT_FALSE(visible("hotkeyRoute"));
+    EXPECT_FALSE(visible("hotkeyRouteHints"));
+    EXPECT_FALSE(visible("configureShortcut"));
+
+    HotkeyRouteState state;
+    state.active = QStringLiteral("portal");
+    state.text = QStringLiteral("Tastenkürzel des Desktops: Strg+Alt+D");
+    state.missing = {QStringLiteral("Gruppe „input“ fehlt."), QStringLiteral("Kein Compositor-Befehl.")};
+    fake->tap().setRoute(state);
+    EXPECT_TRUE(visible("hotkeyRoute"));
+    EXPECT_EQ(get<QLabel>("hotkeyRoute")->text(), QStringLiteral("Weg der Taste: Tastenkürzel des Desktops: Strg+Alt+D"));
+    EXPECT_TRUE(visible("hotkeyRouteHints"));
+    EXPECT_EQ(get<QLabel>("hotkeyRouteHints")->text(), QStringLiteral("• Gruppe „input“ fehlt.\n• Kein Compositor-Befehl."));
+    EXPECT_FALSE(visible("configureShortcut"));
+
+    state.canConfigureShortcut = true;
+    fake->tap().setRoute(state);
+    ASSERT_TRUE(visible("configureShortcut"));
+    EXPECT_EQ(get<QPushButton>("configureShortcut")->text(), QStringLiteral("Tastenkürzel ändern …"));
+    get<QPushButton>("configureShortcut")->click();
+    EXPECT_EQ(fake->tap().configureRequests, 1);
+
+    // No route at all: the monitor's message says what each lacks, once.
+    fake->tap().listening = false;
+    fake->tap().trust = false;
+    fake->tap().problem = QStringLiteral("Gruppe „input“ fehlt. Kein Portal.");
+    get<QPushButton>("hotkeyToggle")->click();
+    ASSERT_EQ(fake->app->hotkey()->status(), HotkeyMonitor::Status::permissionDenied);
+    EXPECT_EQ(get<QLabel>("hotkeyMessage")->text(), QStringLiteral("Gruppe „input“ fehlt. Kein Portal."));
+    EXPECT_FALSE(visible("hotkeyRouteHints"));
+}

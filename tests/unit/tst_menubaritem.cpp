@@ -203,18 +203,73 @@ TEST_F(MenuBarItemTest, voiceSubmenuMarksTheChosenVoice)
     find(item->menu(), QStringLiteral("Stimmen aktualisieren"))->trigger();
     fake->clock.advance(100);
     const QList<SpeechPlayer::VoiceOption> voices = fake->app->speech()->availableVoices();
-    if (voices.isEmpty())
-        GTEST_SKIP() << "the speech player does not list voices yet";
     ASSERT_EQ(voices.size(), 2);
+    EXPECT_EQ(fake->app->speech()->selectedVoiceID(), voices[0].id);
+    EXPECT_TRUE(find(item->menu(), voices[0].label())->isChecked());
 
     QAction* second = find(item->menu(), voices[1].label());
     ASSERT_NE(second, nullptr);
     second->trigger();
     EXPECT_EQ(fake->app->speech()->selectedVoiceID(), voices[1].id);
-    // Rebuilt: only the chosen voice carries the check mark.
+    // Only the chosen voice carries the check mark.
     EXPECT_TRUE(find(item->menu(), voices[1].label())->isChecked());
     EXPECT_FALSE(find(item->menu(), voices[0].label())->isChecked());
     EXPECT_EQ(find(item->menu(), QStringLiteral("Keine deutsche Stimme installiert")), nullptr);
+
+    // Picking the chosen voice again keeps it chosen and checked.
+    find(item->menu(), voices[1].label())->trigger();
+    EXPECT_EQ(fake->app->speech()->selectedVoiceID(), voices[1].id);
+    EXPECT_TRUE(find(item->menu(), voices[1].label())->isChecked());
+    EXPECT_FALSE(find(item->menu(), voices[0].label())->isChecked());
+}
+
+// The line in place of the voices says why there are none: only a service that answered
+// with no German voice means that none is installed.
+TEST_F(MenuBarItemTest, voiceSubmenuSaysWhyItHasNoVoices)
+{
+    struct Row {
+        const char* name;
+        bool loaded;
+        QString reason;
+        QString line;
+    };
+    const QList<Row> rows = {
+        {"service still loading", false, {}, "Stimmen werden geladen …"},
+        {"service down", true, "Sprachausgabe nicht erreichbar: speech-dispatcher läuft nicht.",
+         "Sprachausgabe nicht erreichbar: speech-dispatcher läuft nicht."},
+        {"service answered without a German voice", true, {}, "Keine deutsche Stimme installiert"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fake->synth().installed.clear();
+        fake->synth().loaded = row.loaded;
+        fake->synth().reason = row.reason;
+        Q_EMIT fake->synth().voicesChanged();
+        const QStringList lines = entries(find(item->menu(), QStringLiteral("Stimme (Vorlesen)"))->menu());
+        EXPECT_EQ(lines.value(0), row.line + " (dim)") << lines.join('\n').toStdString();
+        EXPECT_EQ(lines.mid(1), QStringList({"---", "Stimmen aktualisieren", "Stimmen verwalten (Hilfe) …"}));
+    }
+}
+
+// espeak-ng offers about a hundred variants of its German voice; they go into a submenu of
+// their own, sorted, after the voices themselves.
+TEST_F(MenuBarItemTest, variantsGoIntoASortedSubmenuAfterTheVoices)
+{
+    auto voice = [](const QString& name, const QString& variantOf = {}) {
+        return SynthVoice{"espeak-ng/" + name, name, 1, 0, QStringLiteral("de-DE"), variantOf};
+    };
+    fake->synth().publishVoices({voice("German+Demonic", "German"), voice("mb-de1"), voice("German+Anika", "German"),
+                                 voice("German"), voice("German+zac", "German")});
+    fake->clock.advance(100);
+    const QStringList lines = entries(find(item->menu(), QStringLiteral("Stimme (Vorlesen)"))->menu());
+    EXPECT_EQ(lines, QStringList({"German ✓", "mb-de1", "Varianten", "  German+Anika", "  German+Demonic", "  German+zac", "---",
+                                  "Stimmen aktualisieren", "Stimmen verwalten (Hilfe) …"}));
+
+    // One group across the submenus: choosing a variant moves the check mark there.
+    find(item->menu(), QStringLiteral("German+Demonic"))->trigger();
+    EXPECT_EQ(fake->app->speech()->selectedVoiceID(), QStringLiteral("espeak-ng/German+Demonic"));
+    EXPECT_TRUE(find(item->menu(), QStringLiteral("German+Demonic"))->isChecked());
+    EXPECT_FALSE(find(item->menu(), QStringLiteral("German"))->isChecked());
 }
 
 } // namespace

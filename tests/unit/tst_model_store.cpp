@@ -1,14 +1,23 @@
 #include "TestSupport.h"
 
+#include "VirtualClock.h"
+
+#include "app/SprechwerkApp.h"
 #include "support/UserDefaults.h"
+#include "transcription/ModelStatus.h"
 #include "transcription/ModelStore.h"
+#include "transcription/Transcriber.h"
+#include "ui/MainWindow.h"
 #include "transcription/WhisperEngineFactory.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <qcoro/qcorotask.h>
@@ -185,7 +194,7 @@ TEST_F(ModelStoreTest, fullDownloadIsVerifiedRenamedAndReportsProgress)
         EXPECT_GE(step.at(0).toLongLong(), previous);
         previous = step.at(0).toLongLong();
     }
-    EXPECT_EQ(store.progressText(), QStringLiteral("lade Sprachmodell … 100 %"));
+    EXPECT_EQ(store.progressText(), QStringLiteral("lade Sprachmodell … 100\u00a0%"));
     ASSERT_EQ(downloading.count(), 2);
     EXPECT_TRUE(downloading.at(0).at(0).toBool());
     EXPECT_FALSE(downloading.at(1).at(0).toBool());
@@ -409,6 +418,74 @@ TEST_F(ModelStoreTest, factoryFetchesTheModelBeforeTheLoaderAndPassesFailuresOn)
     EXPECT_EQ(engine.error().localizedDescription,
               QStringLiteral("Sprachmodell konnte nicht geladen werden: Die Datei gibt es auf dem Server nicht (HTTP 404)."));
     EXPECT_EQ(loaded.size(), 1);
+}
+
+TEST_F(ModelStoreTest, downloadIsCheckedAfterItArrives)
+{
+    QList<bool> checking;
+    QList<qint64> receivedWhenChecked;
+    QObject::connect(&store, &ModelStore::checkingChanged, &store, [&](bool on) {
+        checking.append(on);
+        receivedWhenChecked.append(store.bytesReceived());
+    });
+    ASSERT_TRUE(wait(store.ensure(source(blob))).ok());
+    EXPECT_EQ(checking, QList<bool>({true, false}));
+    EXPECT_EQ(receivedWhenChecked.value(0), blob.size()) << "the whole file is there before its check";
+    EXPECT_FALSE(store.isDownloading());
+}
+
+// The whole app with the real store and the real factory on the loopback server; only the
+// engine itself is a stand-in. What the header shows while the model comes, and what a
+// failed download offers.
+TEST_F(ModelStoreTest, headerShowsTheDownloadAndAFailedDownloadOffersRetry)
+{
+    qputenv(ModelStore::kUrlEnv, server.baseUrl().toUtf8());
+    qputenv(ModelStore::kSha256Env, sha256Hex(blob));
+    qputenv(ModelStore::kSizeEnv, QByteArray::number(blob.size()));
+    VirtualClock clock;
+    PlatformBackends backends = PlatformBackends::fakes(&clock);
+    auto models = std::make_unique<ModelStore>();
+    backends.engineFactory = std::make_unique<WhisperEngineFactory>(
+        models.get(), [](QString) -> QCoro::Task<Result<std::shared_ptr<SpeechEngine>>> {
+            co_return std::shared_ptr<SpeechEngine>(std::make_shared<NullEngine>());
+        });
+    backends.models = std::move(models);
+    SprechwerkApp app(std::move(backends));
+    MainWindow window(&app);
+    auto* bar = window.findChild<QProgressBar*>(QStringLiteral("modelDownload"));
+    auto* retry = window.findChild<QPushButton*>(QStringLiteral("modelRetry"));
+    ASSERT_TRUE(bar && retry);
+    EXPECT_EQ(app.modelStatus()->state().kind, ModelState::Kind::missing);
+
+    // The first attempt meets a server without the file.
+    server.notFound = true;
+    QCoro::waitFor(app.transcriber()->loadModel());
+    ASSERT_EQ(app.modelStatus()->state().kind, ModelState::Kind::failed);
+    EXPECT_EQ(app.modelStatus()->state().text(),
+              QStringLiteral("Sprachmodell konnte nicht geladen werden: Die Datei gibt es auf dem Server nicht (HTTP 404)."));
+    EXPECT_TRUE(retry->isVisibleTo(&window));
+    EXPECT_FALSE(bar->isVisibleTo(&window));
+
+    // "Erneut versuchen" once the file is there: downloading with the bar, checking, loading,
+    // loaded, in that order.
+    server.notFound = false;
+    QList<ModelState::Kind> seen;
+    bool barShownWhileDownloading = false;
+    QObject::connect(app.modelStatus(), &ModelStatus::stateChanged, &window, [&](const ModelState& state) {
+        if (seen.isEmpty() || seen.last() != state.kind)
+            seen.append(state.kind);
+        if (state.kind == ModelState::Kind::downloading && bar->isVisibleTo(&window))
+            barShownWhileDownloading = true;
+    });
+    retry->click();
+    const bool done = QTest::qWaitFor([&app] { return app.modelStatus()->state().kind == ModelState::Kind::loaded; }, 20000);
+    ASSERT_TRUE(done) << app.modelStatus()->state().text().toStdString();
+    EXPECT_EQ(seen, QList<ModelState::Kind>({ModelState::Kind::loading, ModelState::Kind::downloading,
+                                             ModelState::Kind::checking, ModelState::Kind::loading,
+                                             ModelState::Kind::loaded}));
+    EXPECT_TRUE(barShownWhileDownloading);
+    EXPECT_FALSE(retry->isVisibleTo(&window));
+    EXPECT_FALSE(bar->isVisibleTo(&window));
 }
 
 } // namespace

@@ -72,7 +72,7 @@ TEST(WavWriterTest, fullDiskIsReportedInGerman)
     WavWriter w;
     const std::optional<Error> error = w.open("/dev/full");
     ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(error->localizedDescription, "Aufnahmedatei konnte nicht angelegt werden.");
+    EXPECT_EQ(error->localizedDescription, "Aufnahmedatei konnte nicht angelegt werden: kein Speicherplatz mehr frei.");
 }
 
 TEST(WavWriterTest, diskFullingUpMidTakeLeavesAValidFileOfWhatWasWritten)

@@ -134,4 +134,75 @@ TEST_F(SpeechPlayerTest, speakingFollowsTheServiceOnALaterTurnAndStopsAtOnce)
     EXPECT_FALSE(player.isSpeaking());
 }
 
+// A reading ends with its engine. Whether the service says so or not, isSpeaking must not
+// stay true, or every later double tap would only try to stop a reading that is long gone.
+TEST_F(SpeechPlayerTest, speakingEndsWhenTheEngineIsReplacedEvenWithoutAStopEvent)
+{
+    struct Row {
+        const char* name;
+        bool startDeliveredBefore; // the start event reached the player before the engine went
+    };
+    const QList<Row> rows = {
+        {"engine replaced during a reading", true},
+        {"engine replaced right after the reading was asked for", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeSpeechSynthesizer service;
+        service.installed = {kAnna, kMarkus};
+        SpeechPlayer player(&service);
+        VirtualClock::settle();
+        player.speak(QStringLiteral("Ein langer Text"));
+        if (row.startDeliveredBefore) {
+            VirtualClock::settle();
+            ASSERT_TRUE(player.isSpeaking());
+        }
+        service.replaceEngineSilently({kAnna, kMarkus});
+        VirtualClock::settle();
+        EXPECT_FALSE(player.isSpeaking());
+
+        // Read-aloud still works afterwards.
+        player.speak(QStringLiteral("Weiter"));
+        VirtualClock::settle();
+        EXPECT_TRUE(player.isSpeaking());
+        service.finishSpeaking();
+        VirtualClock::settle();
+        EXPECT_FALSE(player.isSpeaking());
+    }
+}
+
+TEST_F(SpeechPlayerTest, variantsComeAfterTheVoicesAndAreNeverTheDefaultChoice)
+{
+    const SynthVoice german{"espeak-ng/German", "German", 1, 0, "de-DE"};
+    const SynthVoice alex{"espeak-ng/German+Alex", "German+Alex", 1, 0, "de-DE", "German"};
+    const SynthVoice anika{"espeak-ng/German+Anika", "German+Anika", 1, 0, "de-DE", "German"};
+    const SynthVoice mbrola{"espeak-ng/mb-de1", "mb-de1", 1, 0, "de-DE"};
+    synth.installed = {anika, mbrola, alex, german};
+    SpeechPlayer player(&synth);
+    QStringList ids;
+    for (const VoiceOption& o : player.availableVoices())
+        ids << o.id;
+    EXPECT_EQ(ids, (QStringList{german.id, mbrola.id, alex.id, anika.id}));
+    EXPECT_EQ(player.selectedVoiceID(), german.id);
+    EXPECT_TRUE(player.availableVoices().at(2).isVariant());
+    EXPECT_EQ(player.availableVoices().at(2).label(), QStringLiteral("German+Alex"));
+}
+
+TEST_F(SpeechPlayerTest, voicesProblemSaysWhetherTheListIsTheServicesAnswer)
+{
+    synth.loaded = false;
+    SpeechPlayer player(&synth);
+    QSignalSpy problem(&player, &SpeechPlayer::voicesProblemChanged);
+    EXPECT_EQ(player.voicesProblem(), QStringLiteral("Stimmen werden geladen …"));
+
+    synth.reason = QStringLiteral("Sprachausgabe nicht erreichbar");
+    synth.publishVoices({});
+    EXPECT_EQ(player.voicesProblem(), QStringLiteral("Sprachausgabe nicht erreichbar"));
+
+    synth.reason.clear();
+    synth.publishVoices({});
+    EXPECT_EQ(player.voicesProblem(), QString());
+    EXPECT_EQ(problem.count(), 2);
+}
+
 } // namespace

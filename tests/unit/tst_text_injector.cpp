@@ -5,6 +5,7 @@
 #include "platform/fake/FakeKeySender.h"
 #include "platform/fake/FakePasteboard.h"
 #include "platform/fake/FakeWorkspace.h"
+#include "support/UserDefaults.h"
 
 #include <QSignalSpy>
 
@@ -201,6 +202,167 @@ TEST_F(TextInjectorTest, charactersAreCountedAsTheUserSeesThem)
     start(QStringLiteral("👍🏽👨‍👩‍👧🇩🇪"), editor);
     clock.advance(TextInjector::kPasteDelayMs);
     EXPECT_TRUE(log.contains(QStringLiteral("📋 [Injector] Strg+V gefeuert (3 Zeichen)")));
+}
+
+TEST_F(TextInjectorTest, theReceivingWindowsClassChoosesTheChordAndXtermGetsPrimaryToo)
+{
+    const RunningApp gnomeTerminal{11, 110, QStringLiteral("Gnome-terminal"), QStringLiteral("Terminal")};
+    const RunningApp xterm{12, 120, QStringLiteral("XTerm"), QStringLiteral("xterm")};
+    const RunningApp lowerCaseUrxvt{13, 130, QStringLiteral("urxvt"), QStringLiteral("urxvt")};
+    const RunningApp kitty{14, 140, QStringLiteral("kitty"), QStringLiteral("kitty")};
+    const RunningApp ownWindow{15, 150, QStringLiteral("de.sprechwerk.Sprechwerk"), QStringLiteral("Sprechwerk")};
+    struct Row {
+        const char* name;
+        std::optional<RunningApp> target;
+        bool targetClosed;
+        std::optional<RunningApp> inFrontAfterHiding;
+        PasteChord chord;
+    };
+    const QList<Row> rows = {
+        {"an editor pastes with Ctrl+V", editor, false, std::nullopt, PasteChord::ctrlV},
+        {"GNOME Terminal pastes with Ctrl+Shift+V", gnomeTerminal, false, std::nullopt, PasteChord::ctrlShiftV},
+        {"xterm pastes PRIMARY with Shift+Insert", xterm, false, std::nullopt, PasteChord::shiftInsert},
+        {"the class is compared without regard to case", lowerCaseUrxvt, false, std::nullopt, PasteChord::shiftInsert},
+        {"without a target the window in front after hiding decides", std::nullopt, false, kitty, PasteChord::ctrlShiftV},
+        {"a terminal closed before the paste is no target", xterm, true, editor, PasteChord::ctrlV},
+        {"our own window in front pastes with Ctrl+V", std::nullopt, false, ownWindow, PasteChord::ctrlV},
+    };
+    FakePasteboard& primary = *pasteboard.primary();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        pasteboard.data = {{kText, "Zwischenablage"}};
+        primary.data = {{kText, "markiert"}};
+        workspace.terminatedWindows.clear();
+        if (row.targetClosed)
+            workspace.terminatedWindows.insert(row.target->windowId);
+        workspace.frontmost = row.inFrontAfterHiding;
+        keys.chords.clear();
+        Formats clipboardAtPaste, primaryAtPaste;
+        keys.onPaste = [&] {
+            clipboardAtPaste = pasteboard.data;
+            primaryAtPaste = primary.data;
+        };
+        log.clear();
+
+        start(QStringLiteral("Hallo"), row.target);
+        clock.advance(TextInjector::kPasteDelayMs);
+        ASSERT_TRUE(done);
+        EXPECT_FALSE(result.has_value());
+        EXPECT_EQ(keys.chords, QList<PasteChord>{row.chord});
+        const Formats dictation{{kText, "Hallo"}, {kHint, "secret"}};
+        EXPECT_EQ(clipboardAtPaste, dictation);
+        const bool withPrimary = row.chord == PasteChord::shiftInsert;
+        EXPECT_EQ(primaryAtPaste, withPrimary ? dictation : (Formats{{kText, "markiert"}}));
+        EXPECT_TRUE(log.contains(QStringLiteral("📋 [Injector] %1 gefeuert (5 Zeichen)").arg(PasteChords::label(row.chord))));
+
+        clock.advance(TextInjector::kRestoreDelayMs);
+        EXPECT_EQ(pasteboard.data, (Formats{{kText, "Zwischenablage"}}));
+        EXPECT_EQ(primary.data, (Formats{{kText, "markiert"}}));
+        EXPECT_EQ(log.contains(QStringLiteral("📋 [Injector] PRIMARY-Auswahl wiederhergestellt")), withPrimary);
+    }
+}
+
+TEST_F(TextInjectorTest, theUsersClassListsReplaceTheDefaults)
+{
+    const RunningApp gnomeTerminal{11, 110, QStringLiteral("Gnome-terminal"), QStringLiteral("Terminal")};
+    const RunningApp xterm{12, 120, QStringLiteral("XTerm"), QStringLiteral("xterm")};
+    struct Row {
+        const char* name;
+        std::optional<QStringList> ctrlShiftV;
+        std::optional<QStringList> shiftInsert;
+        RunningApp target;
+        PasteChord chord;
+    };
+    const QList<Row> rows = {
+        {"defaults when nothing is set", std::nullopt, std::nullopt, gnomeTerminal, PasteChord::ctrlShiftV},
+        {"an editor the user added", QStringList{QStringLiteral("kate")}, std::nullopt, editor, PasteChord::ctrlShiftV},
+        {"a terminal the user removed", QStringList{QStringLiteral("kate")}, std::nullopt, gnomeTerminal, PasteChord::ctrlV},
+        {"an empty list switches Shift+Insert off", std::nullopt, QStringList{}, xterm, PasteChord::ctrlV},
+        {"blank entries are ignored", std::nullopt, QStringList{QStringLiteral(" "), QStringLiteral(" kate ")}, editor,
+         PasteChord::shiftInsert},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        {
+            QSettings settings = UserDefaults::settings();
+            settings.clear();
+            settings.sync();
+            if (row.ctrlShiftV)
+                settings.setValue(PasteChords::ctrlShiftVClassesKey(), *row.ctrlShiftV);
+            if (row.shiftInsert)
+                settings.setValue(PasteChords::shiftInsertClassesKey(), *row.shiftInsert);
+        }
+        keys.chords.clear();
+        start(QStringLiteral("Hallo"), row.target);
+        clock.advance(1000);
+        EXPECT_EQ(keys.chords, QList<PasteChord>{row.chord});
+    }
+
+    // Where nothing was set, the defaults are written out for the user to edit.
+    QSettings settings = UserDefaults::settings();
+    settings.clear();
+    start(QStringLiteral("Hallo"), editor);
+    clock.advance(1000);
+    EXPECT_EQ(settings.value(PasteChords::shiftInsertClassesKey()).toStringList(), PasteChords::defaultShiftInsertClasses());
+    EXPECT_EQ(settings.value(PasteChords::ctrlShiftVClassesKey()).toStringList(), PasteChords::defaultCtrlShiftVClasses());
+}
+
+TEST_F(TextInjectorTest, keysThatDidNotGoOutAreAFailureAndTheSelectionsComeBackAtOnce)
+{
+    const RunningApp xterm{12, 120, QStringLiteral("XTerm"), QStringLiteral("xterm")};
+    struct Row {
+        const char* name;
+        RunningApp target;
+        QString chord;
+    };
+    const QList<Row> rows = {
+        {"Ctrl+V into an editor", editor, QStringLiteral("Strg+V")},
+        {"Shift+Insert into xterm", xterm, QStringLiteral("Umschalt+Einfg")},
+    };
+    keys.failWith = QStringLiteral("keine freie Taste für V in der Tastaturbelegung");
+    FakePasteboard& primary = *pasteboard.primary();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        pasteboard.data = {{kHtml, "<b>vorher</b>"}};
+        primary.data = {{kText, "markiert"}};
+        log.clear();
+        start(QStringLiteral("Hallo"), row.target);
+        clock.advance(TextInjector::kPasteDelayMs);
+
+        ASSERT_TRUE(done);
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(result->kind, InjectError::Kind::keysNotSent);
+        EXPECT_EQ(result->description(),
+                  QStringLiteral("Einfügen fehlgeschlagen: %1 nicht gesendet (keine freie Taste für V in der Tastaturbelegung).")
+                      .arg(row.chord));
+        // Nothing will read our text, so the user's selections are back before the error shows.
+        EXPECT_EQ(pasteboard.data, (Formats{{kHtml, "<b>vorher</b>"}}));
+        EXPECT_EQ(primary.data, (Formats{{kText, "markiert"}}));
+        EXPECT_TRUE(log.contains(QStringLiteral("🔴 [Injector] %1 nicht gesendet: keine freie Taste für V in der "
+                                                "Tastaturbelegung")
+                                     .arg(row.chord)));
+        for (const QString& line : log.lines())
+            EXPECT_FALSE(line.contains(QStringLiteral("gefeuert"))) << line.toStdString();
+        const int restoresBefore = log.count(kRestored);
+        clock.advance(5000);
+        EXPECT_EQ(log.count(kRestored), restoresBefore) << "restored once, not again later";
+    }
+}
+
+TEST_F(TextInjectorTest, primaryChangedBeforeTheRestoreStaysWhileTheClipboardComesBack)
+{
+    const RunningApp xterm{12, 120, QStringLiteral("XTerm"), QStringLiteral("xterm")};
+    FakePasteboard& primary = *pasteboard.primary();
+    pasteboard.data = {{kText, "Zwischenablage"}};
+    primary.data = {{kText, "markiert"}};
+    start(QStringLiteral("Hallo"), xterm);
+    clock.advance(TextInjector::kPasteDelayMs + 100);
+    primary.copyFromOutside({{kText, "neu markiert"}});
+    clock.advance(TextInjector::kRestoreDelayMs);
+    EXPECT_EQ(pasteboard.data, (Formats{{kText, "Zwischenablage"}}));
+    EXPECT_EQ(primary.data, (Formats{{kText, "neu markiert"}}));
+    EXPECT_TRUE(log.contains(kRestored));
+    EXPECT_TRUE(log.contains(QStringLiteral("📋 [Injector] PRIMARY-Auswahl zwischenzeitlich geändert — Restore übersprungen")));
 }
 
 TEST_F(TextInjectorTest, copyingPutsPlainTextThereForGoodWithoutRestore)

@@ -76,3 +76,121 @@ QMap<QString, QByteArray> readClipboardWithXclip()
     }
     return formats;
 }
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUuid>
+
+QByteArray readSelectionWithXclip(const QString& selection, const QString& target)
+{
+    QProcess xclip;
+    xclip.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), selection,
+                                          QStringLiteral("-t"), target});
+    // Our own process may own the selection: the loop keeps running so it can answer.
+    waitUntil([&] { return xclip.state() == QProcess::NotRunning; }, 10000);
+    return xclip.readAllStandardOutput();
+}
+
+QMap<QString, QByteArray> mimeFormatsOnly(const QMap<QString, QByteArray>& formats)
+{
+    QMap<QString, QByteArray> mime;
+    for (auto it = formats.cbegin(); it != formats.cend(); ++it) {
+        if (it.key().contains(QLatin1Char('/')))
+            mime.insert(it.key(), it.value());
+    }
+    return mime;
+}
+
+namespace {
+QString scratchFile(const QString& stem)
+{
+    const QString dir = TestEnv::homeDir() + QStringLiteral("/scratch");
+    QDir().mkpath(dir);
+    return dir + QLatin1Char('/') + stem + QLatin1Char('-') + QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+} // namespace
+
+XclipOwner::XclipOwner(const QString& selection, const QString& target, const QByteArray& bytes)
+    : m_selection(selection), m_target(target), m_bytes(bytes), m_file(scratchFile(QStringLiteral("xclip-in")))
+{
+    QFile file(m_file);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(bytes);
+    file.close();
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start(QStringLiteral("xclip"), {QStringLiteral("-quiet"), QStringLiteral("-i"), QStringLiteral("-selection"),
+                                             selection, QStringLiteral("-t"), target, m_file});
+    waitUntil([this] { return owns() || !running(); }, 10000);
+}
+
+XclipOwner::~XclipOwner()
+{
+    if (running()) {
+        m_process.kill();
+        m_process.waitForFinished(3000);
+    }
+    QFile::remove(m_file);
+}
+
+bool XclipOwner::owns() const
+{
+    // (Not by reading the data back: xclip -o turns UTF-16 HTML into UTF-8 as it prints it.)
+    return running() && readSelectionWithXclip(m_selection, QStringLiteral("TARGETS")).split('\n').contains(m_target.toLatin1());
+}
+
+XtermWindow::XtermWindow() : m_dir(scratchFile(QStringLiteral("xterm")))
+{
+    QDir().mkpath(m_dir);
+    // The shell reports the window (xterm puts it into WINDOWID), then hands every byte the
+    // terminal delivers, without waiting for a line end, to a file (and echoes it, so that a
+    // screenshot shows it).
+    const QString script = QStringLiteral("echo \"$WINDOWID\" > \"$1/id\"; stty -icanon; exec cat > \"$1/in\"");
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start(QStringLiteral("xterm"), {QStringLiteral("-u8"), QStringLiteral("-title"), QStringLiteral("Terminal"),
+                                              QStringLiteral("-geometry"), QStringLiteral("80x10+40+40"), QStringLiteral("-e"),
+                                              QStringLiteral("sh"), QStringLiteral("-c"), script, QStringLiteral("sh"), m_dir});
+    waitUntil(
+        [this] {
+            QFile id(m_dir + QStringLiteral("/id"));
+            if (id.open(QIODevice::ReadOnly))
+                m_windowId = id.readAll().trimmed().toULongLong();
+            return m_windowId != 0 || m_process.state() == QProcess::NotRunning;
+        },
+        15000);
+}
+
+XtermWindow::~XtermWindow()
+{
+    kill();
+    QDir(m_dir).removeRecursively();
+}
+
+void XtermWindow::kill()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.kill();
+    m_process.waitForFinished(3000);
+}
+
+QByteArray XtermWindow::received() const
+{
+    QFile in(m_dir + QStringLiteral("/in"));
+    if (!in.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return in.readAll();
+}
+
+bool setKeyboardLayout(const QString& layout)
+{
+    return QProcess::execute(QStringLiteral("setxkbmap"), {QStringLiteral("-layout"), layout}) == 0;
+}
+
+QString keymapDump()
+{
+    QProcess xmodmap;
+    xmodmap.start(QStringLiteral("xmodmap"), {QStringLiteral("-pke")});
+    xmodmap.waitForFinished(10000);
+    return QString::fromLatin1(xmodmap.readAllStandardOutput());
+}

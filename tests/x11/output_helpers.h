@@ -33,3 +33,47 @@ private:
     quint64 m_windowId = 0;
     qint64 m_pid = 0;
 };
+
+// The selection as an outside client (xclip) reads one of its targets: raw bytes.
+QByteArray readSelectionWithXclip(const QString& selection, const QString& target);
+// Only the MIME types of a snapshot (what readClipboardWithXclip lists).
+QMap<QString, QByteArray> mimeFormatsOnly(const QMap<QString, QByteArray>& formats);
+
+// Another client that owns a selection with one target, as a user's copy in some application:
+// xclip in the foreground, which ends when it loses the selection.
+class XclipOwner {
+public:
+    XclipOwner(const QString& selection, const QString& target, const QByteArray& bytes);
+    ~XclipOwner();
+    // Whether xclip owns the selection now (it answers its own target).
+    bool owns() const;
+    bool running() const { return m_process.state() != QProcess::NotRunning; }
+
+private:
+    QString m_selection;
+    QString m_target;
+    QByteArray m_bytes;
+    QString m_file;
+    QProcess m_process;
+};
+
+// A real xterm (WM_CLASS "xterm", "XTerm") whose shell writes everything it receives on stdin
+// to a file, byte by byte.
+class XtermWindow {
+public:
+    XtermWindow();
+    ~XtermWindow();
+    bool started() const { return m_windowId != 0; }
+    quint64 windowId() const { return m_windowId; }
+    QByteArray received() const;
+    void kill();
+
+private:
+    QProcess m_process;
+    QString m_dir;
+    quint64 m_windowId = 0;
+};
+
+// The server's keyboard: its layout (setxkbmap) and its keymap as xmodmap prints it.
+bool setKeyboardLayout(const QString& layout);
+QString keymapDump();

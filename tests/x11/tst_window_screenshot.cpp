@@ -2,13 +2,22 @@
 #include "VirtualClock.h"
 
 #include "app/SprechwerkApp.h"
+#include "output/ToastHUD.h"
+#include "platform/fake/FakeSpeechEngine.h"
+#include "transcription/ModelStatus.h"
+#include "transcription/ModelStore.h"
 #include "transcription/Vocabulary.h"
+#include "transcription/WhisperEngineFactory.h"
+#include "ui/HeaderView.h"
 #include "ui/MainWindow.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 // Screenshots of the main window as the X server draws it, kept in the build folder for a
@@ -41,6 +50,19 @@ TEST_F(WindowScreenshotTest, mainWindowIsDrawnAndKeptAsArtefact)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window, kEnvironmentWaitMs));
     QTest::qWait(200); // let the window manager finish placing the frame
 
+    // The fixed-size window asks the window manager for no maximise function (Motif hints:
+    // flags, functions, decorations, …; MWM_FUNC_MAXIMIZE is bit 4 of the functions).
+    QProcess xprop;
+    xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window->winId()), QStringLiteral("_MOTIF_WM_HINTS")});
+    ASSERT_TRUE(xprop.waitForFinished(kEnvironmentWaitMs));
+    const QString hints = QString::fromLatin1(xprop.readAllStandardOutput()).section(QLatin1Char('='), 1).trimmed();
+    const QStringList fields = hints.split(QStringLiteral(", "));
+    ASSERT_GE(fields.size(), 3) << hints.toStdString();
+    const uint flags = fields.at(0).toUInt(nullptr, 0);
+    const uint functions = fields.at(1).toUInt(nullptr, 0);
+    EXPECT_TRUE(flags & 1u) << "functions are given: " << hints.toStdString();
+    EXPECT_FALSE(functions & (1u << 4)) << "no maximise: " << hints.toStdString();
+
     const QString dir = TestEnv::buildDir() + QStringLiteral("/artifacts");
     QDir().mkpath(dir);
     const QImage top = grabFromScreen(window);
@@ -57,6 +79,100 @@ TEST_F(WindowScreenshotTest, mainWindowIsDrawnAndKeptAsArtefact)
     EXPECT_TRUE(bottom.save(dir + QStringLiteral("/mainwindow-bottom.png")));
     // The column is taller than the window: scrolling showed something else.
     EXPECT_NE(top, bottom);
+}
+
+// The header's model states as the X server draws them: downloading (from a loopback server
+// that stalls at a quarter), loading, loaded, failed with "Erneut versuchen", and the toast of
+// a failed launch. Kept as artefacts: model-*.png.
+TEST_F(WindowScreenshotTest, modelStatesInTheHeaderAreDrawnAndKeptAsArtefacts)
+{
+    if (!TestEnv::require("DISPLAY", "X-Server"))
+        return;
+    const QString dir = TestEnv::buildDir() + QStringLiteral("/artifacts");
+    QDir().mkpath(dir);
+    constexpr qint64 kModelSize = 874188075;
+
+    // A server that sends a quarter of the file and then keeps the connection open.
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    QList<QTcpSocket*> sockets;
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&server, &sockets] {
+        while (QTcpSocket* socket = server.nextPendingConnection()) {
+            sockets.append(socket);
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                socket->readAll();
+                socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(kModelSize) + "\r\n\r\n");
+                socket->write(QByteArray(kModelSize / 4, '\0'));
+            });
+        }
+    });
+    qputenv(ModelStore::kUrlEnv, QStringLiteral("http://127.0.0.1:%1/m").arg(server.serverPort()).toUtf8());
+
+    VirtualClock clock;
+    PlatformBackends backends = PlatformBackends::fakes(&clock);
+    auto models = std::make_unique<ModelStore>();
+    auto engines = std::make_shared<FakeSpeechEngineFactory>();
+    bool failLoad = false;
+    backends.engineFactory = std::make_unique<WhisperEngineFactory>(
+        models.get(), [engines, &failLoad](QString) -> QCoro::Task<Result<std::shared_ptr<SpeechEngine>>> {
+            if (failLoad)
+                co_return Error::make(QStringLiteral("Sprachmodell konnte nicht geladen werden: Der Server wurde nicht "
+                                                     "gefunden – besteht eine Internetverbindung?"));
+            co_return std::shared_ptr<SpeechEngine>(engines->engine);
+        });
+    backends.models = std::move(models);
+    SprechwerkApp app(std::move(backends));
+    app.showScenes();
+    MainWindow* window = app.mainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, kEnvironmentWaitMs));
+    auto shoot = [&](const char* name) {
+        QTest::qWait(250);
+        EXPECT_TRUE(grabFromScreen(window).save(dir + QStringLiteral("/model-") + QLatin1String(name) + QStringLiteral(".png")));
+    };
+
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&app] {
+            const ModelState state = app.modelStatus()->state();
+            return state.kind == ModelState::Kind::downloading && state.percent >= 20;
+        },
+        20000))
+        << app.modelStatus()->state().text().toStdString();
+    shoot("downloading");
+    qunsetenv(ModelStore::kUrlEnv);
+    server.close(); // the resume that follows is refused
+    for (QTcpSocket* socket : sockets)
+        socket->abort();
+    ASSERT_TRUE(QTest::qWaitFor([&app] { return app.modelStatus()->state().kind == ModelState::Kind::failed; }, 60000))
+        << app.modelStatus()->state().text().toStdString();
+    shoot("failed");
+
+    // A model of the user's own that loads, then one that does not.
+    const QString file = TestEnv::homeDir() + QStringLiteral("/eigenes-modell.bin");
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("kein Modell");
+    }
+    QCoro::waitFor(window->header()->useModelFile(file));
+    shoot("chosen-file-refused");
+    qputenv(ModelStore::kFileEnv, file.toUtf8());
+    QCoro::waitFor(app.transcriber()->loadModel());
+    shoot("loaded");
+    failLoad = true;
+    QCoro::waitFor(app.transcriber()->reloadModel());
+    qunsetenv(ModelStore::kFileEnv);
+    EXPECT_EQ(app.modelStatus()->state().kind, ModelState::Kind::failed);
+    shoot("load-failed");
+
+    // The toast of a launch whose load failed, with the whole reason.
+    app.hud()->notice(ToastContent::Kind::error, app.modelStatus()->state().text(), SprechwerkApp::kModelFailureToastMs);
+    QTest::qWait(300);
+    ToastView* toast = app.hud()->panel();
+    ASSERT_TRUE(toast && toast->isVisible());
+    const QRect frame = toast->frameGeometry().adjusted(-10, -10, 10, 10);
+    EXPECT_TRUE(QGuiApplication::primaryScreen()
+                    ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+                    .save(dir + QStringLiteral("/model-failed-toast.png")));
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
+#include <thread>
 
 using Status = HotkeyMonitor::Status;
 using KeyEvents = QList<QPair<int, bool>>;
@@ -201,6 +203,63 @@ INSTANTIATE_TEST_SUITE_P(Rows, X11HotkeyChord,
                          ::testing::Values(ModeRow{"consumingTap", true, Status::enabled},
                                            ModeRow{"listenOnlyTap", false, Status::enabledListenOnly}),
                          [](const ::testing::TestParamInfo<ModeRow>& info) { return std::string(info.param.name); });
+
+struct FreezeRow {
+    const char* name;
+    bool heldBeforeTheStall; // the key goes down before the main thread stalls, else during it
+    QStringList monitorEvents;
+};
+
+void PrintTo(const FreezeRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class X11HotkeyFreeze : public X11HotkeyTest, public ::testing::WithParamInterface<FreezeRow> {};
+
+// While the chosen key is held, the grab makes every key of the desktop wait for the tap's
+// answer. That answer must never wait for the main thread: with the main thread stalled for
+// 2 s, another client's typing still reaches the focused window while the stall lasts.
+TEST_P(X11HotkeyFreeze, aStalledMainThreadNeverHoldsUpTheDesktopsKeyboard)
+{
+    const FreezeRow& row = GetParam();
+    Rig rig(makeTap(true));
+    rig.monitor.start();
+    ASSERT_EQ(rig.monitor.status(), Status::enabled);
+    X11Test::BackgroundObserver observer;
+    ASSERT_TRUE(observer.focus());
+
+    if (row.heldBeforeTheStall) {
+        keyboard.key(kRightAlt, true);
+        ASSERT_TRUE(rig.waitForEvents(1));
+    }
+    // Another client types from a connection of its own while the main thread stalls.
+    std::thread typist([held = row.heldBeforeTheStall] {
+        X11Test::Keyboard other;
+        QThread::msleep(200);
+        if (!held)
+            other.tap(kRightAlt);
+        other.tap(kA);
+    });
+    QThread::msleep(2000); // the stall: no event of the main thread is handled meanwhile
+    const KeyEvents duringTheStall = observer.events();
+    typist.join();
+    EXPECT_TRUE(duringTheStall.contains(qMakePair(kA, true)) && duringTheStall.contains(qMakePair(kA, false)))
+        << "the keyboard waited for the main thread; seen: " << duringTheStall.size() << " events";
+    EXPECT_FALSE(duringTheStall.contains(qMakePair(kRightAlt, true))) << "the grabbed key leaked";
+
+    // Once the main thread runs again, the monitor hears what happened, in order.
+    if (row.heldBeforeTheStall)
+        keyboard.key(kRightAlt, false);
+    ASSERT_TRUE(rig.waitForEvents(row.monitorEvents.size()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !rig.monitor.isHotkeyDown(); }, kWaitMs));
+    EXPECT_EQ(rig.events, row.monitorEvents);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, X11HotkeyFreeze,
+                         ::testing::Values(FreezeRow{"typingWhileTheKeyIsHeldIsAChord", true, {"press", "cancel"}},
+                                           FreezeRow{"typingAfterATapOfTheKey", false, {"press", "release"}}),
+                         [](const ::testing::TestParamInfo<FreezeRow>& info) { return std::string(info.param.name); });
 
 TEST_F(X11HotkeyTest, changingTheKeyMovesTheGrabWithoutReinstallingTheTap)
 {

@@ -3,6 +3,10 @@
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QThread>
+#include <atomic>
+#include <mutex>
+#include <poll.h>
+#include <thread>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -96,6 +100,48 @@ QList<QPair<int, bool>> Observer::takeEvents()
 {
     d->drain();
     return std::exchange(d->events, {});
+}
+
+struct BackgroundObserver::Impl {
+    Observer window;
+    std::thread reader;
+    std::atomic<bool> stop{false};
+    mutable std::mutex mutex;
+    QList<QPair<int, bool>> events;
+};
+
+BackgroundObserver::BackgroundObserver() : d(std::make_unique<Impl>()) {}
+
+BackgroundObserver::~BackgroundObserver()
+{
+    d->stop = true;
+    if (d->reader.joinable())
+        d->reader.join();
+}
+
+bool BackgroundObserver::focus()
+{
+    if (!d->window.focus())
+        return false;
+    // From here on only the reading thread touches the window's connection.
+    d->reader = std::thread([impl = d.get()] {
+        Display* display = impl->window.d->display;
+        pollfd fd{ConnectionNumber(display), POLLIN, 0};
+        while (!impl->stop) {
+            ::poll(&fd, 1, 20);
+            impl->window.d->drain();
+            const QList<QPair<int, bool>> fresh = std::exchange(impl->window.d->events, {});
+            std::lock_guard<std::mutex> lock(impl->mutex);
+            impl->events += fresh;
+        }
+    });
+    return true;
+}
+
+QList<QPair<int, bool>> BackgroundObserver::events() const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->events;
 }
 
 struct Grabber::Impl {

@@ -35,6 +35,25 @@ public:
     QList<QPair<int, bool>> takeEvents();
 
 private:
+    friend class BackgroundObserver;
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+// Another application that goes on reading while the test's main thread is blocked: a mapped
+// window with the input focus, on a connection and a thread of its own, which writes down
+// every key event as the X server delivers it.
+class BackgroundObserver {
+public:
+    BackgroundObserver();
+    ~BackgroundObserver();
+    // Maps the window, gives it the focus and starts reading; false when the server never
+    // showed it.
+    bool focus();
+    // The key events received so far (callable while the reading goes on).
+    QList<QPair<int, bool>> events() const;
+
+private:
     struct Impl;
     std::unique_ptr<Impl> d;
 };

@@ -67,6 +67,8 @@ public:
     bool withholdFinished = false;
     QString finishError;      // recordingFinished after a stop carries this error
     QByteArray pcm;           // s16le mono 16 kHz samples written into each take
+    bool listing = true;      // false: the "sound server" is unreachable, deviceList says nothing
+    quint64 run = 0;          // the listing run; a reconnect starts a new one
     int sessionsCreated = 0;
     QList<CaptureDevice> sessionDevices;
     QList<QPointer<FakeCaptureSession>> sessions;
@@ -76,10 +78,26 @@ public:
     QList<CaptureDevice> devices() override { return deviceList; }
     std::optional<CaptureDevice> defaultDevice() override;
     std::optional<CaptureDevice> deviceWithID(const QString& id) override;
+    bool isListingDevices() const override { return listing; }
+    quint64 listingRun() const override { return run; }
     Result<std::unique_ptr<CaptureSession>> createSession(const CaptureDevice& device) override;
 
     // Test side: a device appeared or went away.
     void notifyDevicesChanged() { Q_EMIT devicesChanged(); }
+    // Test side: the sound server went away (its list empties), and came back with a list.
+    void loseServer()
+    {
+        listing = false;
+        deviceList.clear();
+        Q_EMIT devicesChanged();
+    }
+    void reconnect(const QList<CaptureDevice>& devices)
+    {
+        listing = true;
+        ++run;
+        deviceList = devices;
+        Q_EMIT devicesChanged();
+    }
     // The most recent session that still exists, or nullptr.
     FakeCaptureSession* lastSession() const;
 

@@ -45,6 +45,18 @@ public:
         m_installed = false;
     }
     bool isInstalled() const override { return m_installed; }
+    bool consumesKey() const override { return m_installed && (installedConsuming || routeConsumes); }
+    // A route that consumes the key whatever install() asked (a desktop shortcut).
+    bool routeConsumes = false;
+    HotkeyRouteState route;
+    HotkeyRouteState routeState() const override { return route; }
+    int configureRequests = 0;
+    void configureShortcut() override { ++configureRequests; }
+    void setRoute(const HotkeyRouteState& state)
+    {
+        route = state;
+        Q_EMIT routeStateChanged();
+    }
     bool setKeyCode(int keyCode, QString*) override
     {
         calls.append(QStringLiteral("setKeyCode %1").arg(keyCode));

@@ -59,6 +59,14 @@ public:
         Q_EMIT voicesChanged();
     }
 
+    // Test side: the engine was replaced and took its reading along without a word (no
+    // cancelled), as a careless backend would; it answers with its voices.
+    void replaceEngineSilently(const QList<SynthVoice>& voices)
+    {
+        m_speaking = false;
+        publishVoices(voices);
+    }
+
 private:
     bool m_speaking = false;
 };

@@ -16,6 +16,7 @@ public:
     QSet<quint64> terminatedWindows;
     QList<RunningApp> activated;
     int hideCount = 0;
+    int minimiseCount = 0; // hide fallbacks that minimised (no tray icon)
     QList<QUrl> openedUrls;
     QStringList revealed;
 
@@ -23,7 +24,7 @@ public:
     std::optional<RunningApp> frontmostApplication() override { return frontmost; }
     bool isTerminated(const RunningApp& app) override { return terminatedWindows.contains(app.windowId); }
     void activate(const RunningApp& app) override { activated.append(app); }
-    void hideOwnApplication() override { ++hideCount; }
+    void hideOwnApplication() override { ++(hiddenWindowsReachable() ? hideCount : minimiseCount); }
     void openUrl(const QUrl& url) override { openedUrls.append(url); }
     void revealInFileManager(const QString& path) override { revealed.append(path); }
 

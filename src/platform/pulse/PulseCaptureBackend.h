@@ -32,6 +32,9 @@ public:
     QList<CaptureDevice> devices() override { return m_devices; }
     std::optional<CaptureDevice> defaultDevice() override;
     std::optional<CaptureDevice> deviceWithID(const QString& id) override;
+    // Listing while connected; each connection is a run of its own.
+    bool isListingDevices() const override { return m_connected; }
+    quint64 listingRun() const override { return m_generation; }
     Result<std::unique_ptr<CaptureSession>> createSession(const CaptureDevice& device) override;
 
     bool isConnected() const { return m_connected; }

@@ -16,18 +16,18 @@ bool ClipboardPasteboard::isRealFormat(const QString& format)
     return format.contains(QLatin1Char('/')) && !format.startsWith(QLatin1String("application/x-qt-"));
 }
 
-QMap<QString, QByteArray> ClipboardPasteboard::contents()
+QCoro::Task<QMap<QString, QByteArray>> ClipboardPasteboard::contents()
 {
     QMap<QString, QByteArray> formats;
     const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
     if (!data)
-        return formats;
+        co_return formats;
     for (const QString& format : data->formats()) {
         if (!isRealFormat(format))
             continue;
         formats.insert(format, data->data(format));
     }
-    return formats;
+    co_return formats;
 }
 
 void ClipboardPasteboard::setContents(const QMap<QString, QByteArray>& formats)

@@ -2,9 +2,10 @@
 
 #include "output/Pasteboard.h"
 
-// The system clipboard through QClipboard (mode Clipboard). X11 and Wayland clipboards have
-// no change counter of their own, so every dataChanged (ours or another client taking the
-// clipboard) counts one up.
+// The system clipboard through QClipboard (mode Clipboard), for sessions without a pasteboard
+// of their own (on X11 the X11 pasteboard takes its place, since Qt re-encodes text formats).
+// Clipboards have no change counter of their own, so every dataChanged (ours or another
+// client taking the clipboard) counts one up.
 class ClipboardPasteboard final : public Pasteboard {
     Q_OBJECT
 public:
@@ -15,7 +16,8 @@ public:
     static QString secretHintFormat() { return QStringLiteral("x-kde-passwordManagerHint"); }
 
     qint64 changeCount() const override { return m_changeCount; }
-    QMap<QString, QByteArray> contents() override;
+    // Synchronous underneath: QClipboard waits for the owner inside its own event loop.
+    QCoro::Task<QMap<QString, QByteArray>> contents() override;
     void setContents(const QMap<QString, QByteArray>& formats) override;
     void setText(const QString& text) override;
     void setSecretText(const QString& text) override;

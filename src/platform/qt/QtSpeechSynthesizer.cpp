@@ -22,6 +22,13 @@ QString voiceIdFor(const QVoice& voice)
     return module.isEmpty() ? voice.name() : module + QLatin1Char('/') + voice.name();
 }
 
+// espeak-ng offers each of its voices in variants, named voice+variant ("German+Demonic").
+QString variantOf(const QString& name)
+{
+    const qsizetype plus = name.indexOf(QLatin1Char('+'));
+    return plus > 0 ? name.left(plus).trimmed() : QString();
+}
+
 int genderCode(QVoice::Gender gender)
 {
     switch (gender) {
@@ -39,7 +46,18 @@ class SpeechdWorker : public QObject {
 public:
     void load()
     {
-        m_tts.reset();
+        if (m_tts) {
+            // The engine is replaced, and a reading in progress goes with it. Destroying the
+            // engine says nothing of that, so the end of the reading is told here.
+            disconnect(m_tts.get(), nullptr, this, nullptr);
+            if (m_tts->state() == QTextToSpeech::Speaking)
+                m_tts->stop(QTextToSpeech::BoundaryHint::Immediate);
+            m_tts.reset();
+            if (m_reportedSpeaking) {
+                m_reportedSpeaking = false;
+                Q_EMIT stateChanged(false, true);
+            }
+        }
         m_voices.clear();
         auto tts = std::make_unique<QTextToSpeech>(QStringLiteral("speechd"));
         if (tts->state() == QTextToSpeech::Error) {
@@ -60,12 +78,13 @@ public:
                 if (m_voices.contains(id))
                     continue;
                 m_voices.insert(id, {voice, locale});
-                voices.append(SynthVoice{id, voice.name(), 1, genderCode(voice.gender()), language});
+                voices.append(SynthVoice{id, voice.name(), 1, genderCode(voice.gender()), language, variantOf(voice.name())});
             }
         }
         tts->setLocale(before);
         connect(tts.get(), &QTextToSpeech::stateChanged, this, [this](QTextToSpeech::State state) {
             const bool speaking = state == QTextToSpeech::Speaking;
+            m_reportedSpeaking = speaking;
             Q_EMIT stateChanged(speaking, !speaking && m_stopRequested);
             if (!speaking)
                 m_stopRequested = false;
@@ -107,6 +126,7 @@ private:
     std::unique_ptr<QTextToSpeech> m_tts;
     QHash<QString, std::pair<QVoice, QLocale>> m_voices;
     bool m_stopRequested = false;
+    bool m_reportedSpeaking = false;
 };
 
 QString QtSpeechSynthesizer::serviceMissingText()
@@ -142,6 +162,11 @@ void QtSpeechSynthesizer::reloadVoices()
         return;
     m_reloading = true;
     QMetaObject::invokeMethod(m_worker, &SpeechdWorker::load, Qt::QueuedConnection);
+    // Loading again: what is known now is not the service's answer any more.
+    if (m_loaded) {
+        m_loaded = false;
+        Q_EMIT voicesChanged();
+    }
 }
 
 void QtSpeechSynthesizer::applyVoices(const QList<SynthVoice>& voices, const QString& reason)

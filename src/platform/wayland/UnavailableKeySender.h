@@ -13,7 +13,7 @@ public:
 
     QString reason() const { return m_reason; }
     bool isTrusted() override { return false; }
-    QCoro::Task<> sendPaste() override { co_return; }
+    QCoro::Task<std::optional<Failure>> sendPaste(PasteChord) override { co_return Failure{m_reason}; }
 
 private:
     QString m_reason;

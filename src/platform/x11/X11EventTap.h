@@ -4,11 +4,7 @@
 #include "support/HelpLink.h"
 
 #include <QByteArray>
-#include <QSet>
-
-class QSocketNotifier;
-struct _XDisplay;
-union _XEvent;
+#include <memory>
 
 // The keyboard as the X server shows it, on a connection of its own (not Qt's, so that a grab
 // or a lost connection never disturbs the toolkit).
@@ -17,16 +13,28 @@ union _XEvent;
 //   arrive whoever has the focus or another client's grab.
 // - Consuming: a passive grab of the key code with any modifiers on the root window, so that
 //   the key's press and release reach no other client. The grab runs the keyboard in
-//   synchronous mode: every key event during the hold waits for our answer. The chosen key
-//   is let through to nobody; another key's press (AltGr+Q) is replayed to the focused window
-//   with ReplayKeyboard, which also ends the grab for the rest of that hold. While our grab
-//   is active the server sends us core events instead of raw ones.
+//   synchronous mode: every key event on the desktop during the hold waits for our answer.
+//   The chosen key is let through to nobody; another key's press (AltGr+Q) is replayed to the
+//   focused window with ReplayKeyboard, which also ends the grab for the rest of that hold.
+//   While our grab is active the server sends us core events instead of raw ones.
 //
-// Events are read off the connection's socket on the main thread and handed on one at a
-// time through queued invocations, so the monitor always sees them in a later turn.
+// Because the whole desktop's keyboard waits for that answer, the connection is served by a
+// thread of its own, which reads every event and answers the grab at once. It never waits
+// for the main thread: it only posts what it saw there (key edges, chords, a new keyboard
+// map, a lost server), which the main thread delivers one at a time in a later turn. A main
+// thread that stalls therefore delays the dictation, never the user's typing.
+//
+// The main thread's calls (install, setKeyCode, …) are handed to the connection's thread and
+// answered by it; they wait for the X server as a direct call would, and no longer than
+// kCommandTimeoutMs.
 class X11EventTap : public EventTap {
     Q_OBJECT
 public:
+    // The longest a call waits for the connection's thread. A grab takes one round trip to a
+    // local server (well under a millisecond); a server that has not answered in this time
+    // is as good as gone.
+    static constexpr int kCommandTimeoutMs = 5000;
+
     // displayName empty = $DISPLAY.
     explicit X11EventTap(const QByteArray& displayName = {}, QObject* parent = nullptr);
     ~X11EventTap() override;
@@ -37,6 +45,7 @@ public:
     bool install(int evdevKeyCode, bool consume, QString* error) override;
     void uninstall() override;
     bool isInstalled() const override { return m_installed; }
+    bool consumesKey() const override { return m_installed && m_consume; }
     bool setKeyCode(int evdevKeyCode, QString* error) override;
     bool canCapture(int evdevKeyCode) const override;
     void reenable() override;
@@ -48,42 +57,29 @@ public:
     static int x11KeyCode(int evdevKeyCode);
 
 private:
-    bool ensureConnection();
-    void closeConnection();
-    void readEvents();
-    void handleEvent(_XEvent& event);
-    void handleRawKey(int keyCode, bool press, bool repeat);
-    void handleGrabbedKey(int keyCode, bool press);
-    void setDown(bool down);
-    void otherKeyPressed(int keyCode);
-    bool grabKey(int keyCode, QString* error);
-    void ungrabKey();
-    void selectRawKeys(bool on);
-    bool syncAndCheck(unsigned char* errorCode);
-    void connectionLost();
-    void emitEdge(bool down);
-    void emitChord();
-    void scheduleRead();
-
+    class Connection;
+    friend class Connection;
     friend struct X11ErrorHandlers;
 
+    bool ensureConnection();
+    void closeConnection();
+    void connectionLost();
+    void onConnectionLost(const Connection* connection);
+    // Posted by the connection's thread; dropped when they belong to an earlier install or key.
+    void deliverEdge(quint64 generation, bool down);
+    void deliverChord(quint64 generation);
+    void deliverNewKeyboardMap(quint64 generation);
+
     QByteArray m_displayName;
-    _XDisplay* m_display = nullptr;
-    unsigned long m_root = 0;
-    QSocketNotifier* m_notifier = nullptr;
-    int m_xiOpcode = -1;
-    int m_xkbEventBase = -1;
-    bool m_renewPending = false;
+    std::unique_ptr<Connection> m_connection;
     bool m_hasXI22 = false;
     bool m_hasXTest = false;
     QString m_connectionProblem;
-    bool m_lost = false;
 
     bool m_installed = false;
+    // The installed tap grabs the key (consuming) rather than only listening.
     bool m_consume = false;
-    int m_keyCode = -1; // X11 key code watched; -1 = none
-    int m_grabbedKeyCode = -1;
-    bool m_down = false;
-    QSet<int> m_othersDown; // keys held besides the watched one, to tell repeats from presses
-    unsigned char m_lastErrorCode = 0;
+    // Counts installs and key changes; news from the connection carries the count it was
+    // seen under, so that nothing of an old key or an old install reaches the monitor.
+    quint64 m_generation = 0;
 };

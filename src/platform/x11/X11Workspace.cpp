@@ -10,6 +10,7 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QWidget>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -238,11 +239,24 @@ void X11Workspace::hideOwnApplication()
 {
     // Hiding every window of ours that can hold the focus makes the window manager give it
     // back to the window that had it before. Windows that never take the focus (the toast)
-    // stay, so the status keeps showing.
+    // stay, so the status keeps showing. Without a tray icon nothing could bring a hidden
+    // window back, so there the windows are minimised, which hands the focus back as well.
+    const bool hide = hiddenWindowsReachable();
     const auto windows = QGuiApplication::topLevelWindows();
     for (QWindow* window : windows) {
-        if (window->isVisible() && !(window->flags() & Qt::WindowDoesNotAcceptFocus))
-            window->hide();
+        // The tray icon's docked window and popups bypass the window manager: they never hold
+        // the focus, and hiding the docked one would take the icon out of the tray.
+        const Qt::WindowFlags flags = window->flags();
+        if (!window->isVisible() || (flags & (Qt::WindowDoesNotAcceptFocus | Qt::BypassWindowManagerHint))
+            || window->type() == Qt::Popup || window->type() == Qt::ToolTip)
+            continue;
+        // Through the widget where there is one: a native window hidden behind its widget's
+        // back still counts as shown for the widget, which then never shows it again.
+        QWidget* widget = QWidget::find(WId(window->winId()));
+        if (hide)
+            widget ? widget->hide() : window->hide();
+        else
+            widget ? widget->showMinimized() : window->showMinimized();
     }
 }
 

@@ -1,0 +1,194 @@
+#include "hotkey/HotkeyRouteChooser.h"
+
+#include "support/Log.h"
+
+namespace {
+const QString kTag = QStringLiteral("Hotkey");
+} // namespace
+
+HotkeyRouteChooser::HotkeyRouteChooser(std::vector<Route> routes, QObject* parent) : EventTap(parent), m_routes(std::move(routes))
+{
+    for (const Route& route : m_routes) {
+        wire(route);
+        // A first look, so that the window can say from the start what each route needs.
+        route.tap->listeningAllowed();
+    }
+}
+
+HotkeyRouteChooser::~HotkeyRouteChooser()
+{
+    uninstall();
+}
+
+void HotkeyRouteChooser::wire(const Route& route)
+{
+    EventTap* tap = route.tap.get();
+    const bool alwaysOpen = route.alwaysOpen;
+    // Only the route in use speaks for the chooser; the others may still report changes of
+    // their own state, which the window shows as "what would enable it".
+    connect(tap, &EventTap::keyEdge, this, [this, tap, alwaysOpen](bool down) {
+        if (tap == m_active || alwaysOpen)
+            Q_EMIT keyEdge(down);
+    });
+    connect(tap, &EventTap::chord, this, [this, tap] {
+        if (tap == m_active)
+            Q_EMIT chord();
+    });
+    connect(tap, &EventTap::disabledBySystem, this, [this, tap] {
+        if (tap == m_active)
+            Q_EMIT disabledBySystem();
+    });
+    connect(tap, &EventTap::failed, this, [this, tap](const QString& message) {
+        if (tap != m_active)
+            return;
+        const Route* route = routeOf(tap);
+        Log::write(QStringLiteral("🔴"), kTag, QStringLiteral("Route %1 ausgefallen").arg(route ? route->name : QString()));
+        m_active = nullptr;
+        Q_EMIT routeStateChanged();
+        Q_EMIT failed(message);
+    });
+    connect(tap, &EventTap::routeStateChanged, this, &EventTap::routeStateChanged);
+}
+
+const HotkeyRouteChooser::Route* HotkeyRouteChooser::routeOf(const EventTap* tap) const
+{
+    for (const Route& route : m_routes) {
+        if (route.tap.get() == tap)
+            return &route;
+    }
+    return nullptr;
+}
+
+bool HotkeyRouteChooser::listeningAllowed()
+{
+    if (m_active)
+        return true;
+    bool any = false;
+    for (const Route& route : m_routes) {
+        if (!route.alwaysOpen)
+            any = route.tap->listeningAllowed() || any; // every route looks, for its own state
+    }
+    return any;
+}
+
+bool HotkeyRouteChooser::trusted()
+{
+    return !m_routes.empty() && m_routes.front().tap->trusted();
+}
+
+QString HotkeyRouteChooser::accessProblem()
+{
+    QStringList problems;
+    for (const Route& route : m_routes) {
+        const QString problem = route.tap->accessProblem();
+        if (!problem.isEmpty())
+            problems.append(problem);
+    }
+    return problems.join(QLatin1Char(' '));
+}
+
+bool HotkeyRouteChooser::install(int evdevKeyCode, bool consume, QString* error)
+{
+    uninstall();
+    m_keyCode = evdevKeyCode;
+    QStringList problems;
+    for (const Route& route : m_routes) {
+        if (route.alwaysOpen)
+            continue; // open anyway, nothing to install
+        EventTap* tap = route.tap.get();
+        QString problem;
+        if (!tap->listeningAllowed()) {
+            problem = tap->accessProblem();
+        } else if (tap->install(evdevKeyCode, consume, &problem)) {
+            m_active = tap;
+            Log::write(QStringLiteral("🟢"), kTag, QStringLiteral("Route %1: %2").arg(route.name, tap->routeState().text));
+            Q_EMIT routeStateChanged();
+            return true;
+        }
+        Log::write(QStringLiteral("🔎"), kTag, QStringLiteral("Route %1 nicht verfügbar: %2").arg(route.name, problem));
+        if (!problem.isEmpty())
+            problems.append(problem);
+    }
+    if (error)
+        *error = problems.join(QLatin1Char(' '));
+    return false;
+}
+
+void HotkeyRouteChooser::uninstall()
+{
+    if (!m_active)
+        return;
+    EventTap* tap = m_active;
+    m_active = nullptr;
+    tap->uninstall();
+    Q_EMIT routeStateChanged();
+}
+
+bool HotkeyRouteChooser::consumesKey() const
+{
+    return m_active && m_active->consumesKey();
+}
+
+bool HotkeyRouteChooser::setKeyCode(int evdevKeyCode, QString* error)
+{
+    m_keyCode = evdevKeyCode;
+    return m_active ? m_active->setKeyCode(evdevKeyCode, error) : true;
+}
+
+bool HotkeyRouteChooser::canCapture(int evdevKeyCode) const
+{
+    if (m_active)
+        return m_active->canCapture(evdevKeyCode);
+    for (const Route& route : m_routes) {
+        if (route.tap->canCapture(evdevKeyCode))
+            return true;
+    }
+    return false;
+}
+
+void HotkeyRouteChooser::reenable()
+{
+    if (m_active)
+        m_active->reenable();
+}
+
+void HotkeyRouteChooser::requestListenAccess()
+{
+    if (!m_routes.empty())
+        m_routes.front().tap->requestListenAccess();
+}
+
+void HotkeyRouteChooser::requestTrust()
+{
+    if (!m_routes.empty())
+        m_routes.front().tap->requestTrust();
+}
+
+HotkeyRouteState HotkeyRouteChooser::routeState() const
+{
+    HotkeyRouteState state;
+    for (const Route& route : m_routes) {
+        const HotkeyRouteState own = route.tap->routeState();
+        if (route.tap.get() == m_active) {
+            state.active = route.name;
+            state.text = own.text;
+            state.canConfigureShortcut = own.canConfigureShortcut;
+        } else if (!route.alwaysOpen) {
+            state.missing += own.missing;
+        }
+    }
+    // Without an installed route, the one that is always open is what carries the key.
+    for (const Route& route : m_routes) {
+        if (!m_active && route.alwaysOpen && state.active.isEmpty()) {
+            state.active = route.name;
+            state.text = route.tap->routeState().text;
+        }
+    }
+    return state;
+}
+
+void HotkeyRouteChooser::configureShortcut()
+{
+    if (m_active)
+        m_active->configureShortcut();
+}

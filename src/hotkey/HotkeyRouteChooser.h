@@ -1,0 +1,57 @@
+#pragma once
+
+#include "hotkey/EventTap.h"
+
+#include <QList>
+#include <memory>
+#include <vector>
+
+// The push-to-talk key where a session offers several ways to get it (Wayland): the routes
+// are tried in their fixed order when the monitor installs its tap, and the first that works
+// carries the key until it is uninstalled or fails. To the monitor this is one tap.
+//
+// - Permissions: listening is allowed when any route could deliver the key; "trusted" (may
+//   send keys) and the permission prompts are those of the first route, the kernel's devices.
+// - Whether the key is consumed is the active route's nature, not the mode install() asks
+//   for, so the route is chosen by order alone.
+// - Only the active route's edges, chords and failures are passed on, and the edges of a
+//   route that is always open.
+class HotkeyRouteChooser final : public EventTap {
+    Q_OBJECT
+public:
+    struct Route {
+        QString name; // for log lines: "evdev", "portal", "command"
+        std::unique_ptr<EventTap> tap;
+        // Speaks whenever it has something to say, in use or not: the compositor's binding
+        // commands work while the app runs, whichever route "Aktivieren" took.
+        bool alwaysOpen = false;
+    };
+
+    explicit HotkeyRouteChooser(std::vector<Route> routes, QObject* parent = nullptr);
+    ~HotkeyRouteChooser() override;
+
+    bool listeningAllowed() override;
+    bool trusted() override;
+    QString accessProblem() override;
+    bool install(int evdevKeyCode, bool consume, QString* error) override;
+    void uninstall() override;
+    bool isInstalled() const override { return m_active != nullptr; }
+    bool consumesKey() const override;
+    bool setKeyCode(int evdevKeyCode, QString* error) override;
+    bool canCapture(int evdevKeyCode) const override;
+    void reenable() override;
+    void requestListenAccess() override;
+    void requestTrust() override;
+    HotkeyRouteState routeState() const override;
+    void configureShortcut() override;
+
+    EventTap* activeTap() const { return m_active; }
+
+private:
+    void wire(const Route& route);
+    const Route* routeOf(const EventTap* tap) const;
+
+    std::vector<Route> m_routes;
+    EventTap* m_active = nullptr;
+    int m_keyCode = -1;
+};

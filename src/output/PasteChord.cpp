@@ -1,0 +1,63 @@
+#include "output/PasteChord.h"
+
+#include "support/UserDefaults.h"
+
+namespace {
+
+QStringList classesFromSettings(const QString& key, const QStringList& defaults)
+{
+    QSettings settings = UserDefaults::settings();
+    // The defaults are written out once, so that the user finds the whole list in the settings
+    // file and can add a terminal or take one out. A list there (also an empty one) is the list.
+    if (!settings.contains(key)) {
+        settings.setValue(key, defaults);
+        return defaults;
+    }
+    QStringList classes;
+    for (const QString& entry : settings.value(key).toStringList()) {
+        const QString trimmed = entry.trimmed();
+        if (!trimmed.isEmpty())
+            classes.append(trimmed);
+    }
+    return classes;
+}
+
+} // namespace
+
+QString PasteChords::label(PasteChord chord)
+{
+    switch (chord) {
+    case PasteChord::ctrlV: return QStringLiteral("Strg+V");
+    case PasteChord::ctrlShiftV: return QStringLiteral("Strg+Umschalt+V");
+    case PasteChord::shiftInsert: return QStringLiteral("Umschalt+Einfg");
+    }
+    return QString();
+}
+
+QStringList PasteChords::defaultCtrlShiftVClasses()
+{
+    // The X11 class and, where it differs, the Wayland app id of each terminal emulator.
+    return {
+        QStringLiteral("Gnome-terminal"), QStringLiteral("org.gnome.Terminal"), QStringLiteral("konsole"),
+        QStringLiteral("org.kde.konsole"), QStringLiteral("kitty"), QStringLiteral("Alacritty"),
+        QStringLiteral("foot"), QStringLiteral("footclient"), QStringLiteral("org.wezfurlong.wezterm"),
+        QStringLiteral("Tilix"), QStringLiteral("com.gexperts.Tilix"), QStringLiteral("Terminator"),
+        QStringLiteral("Xfce4-terminal"),
+    };
+}
+
+QStringList PasteChords::defaultShiftInsertClasses()
+{
+    return {QStringLiteral("XTerm"), QStringLiteral("URxvt")};
+}
+
+PasteChord PasteChords::chordForWindowClass(const QString& windowClass)
+{
+    if (windowClass.isEmpty())
+        return PasteChord::ctrlV;
+    if (classesFromSettings(shiftInsertClassesKey(), defaultShiftInsertClasses()).contains(windowClass, Qt::CaseInsensitive))
+        return PasteChord::shiftInsert;
+    if (classesFromSettings(ctrlShiftVClassesKey(), defaultCtrlShiftVClasses()).contains(windowClass, Qt::CaseInsensitive))
+        return PasteChord::ctrlShiftV;
+    return PasteChord::ctrlV;
+}

@@ -1,0 +1,65 @@
+#include "platform/portal/PortalRequest.h"
+
+#include "support/Clock.h"
+
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+
+namespace {
+const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString kRequestInterface = QStringLiteral("org.freedesktop.portal.Request");
+} // namespace
+
+PortalRequest::PortalRequest(QDBusConnection bus, const QString& token, Clock* clock, qint64 timeoutMs, QObject* parent)
+    : QObject(parent), m_bus(std::move(bus)), m_path(pathFor(m_bus, token)), m_clock(clock)
+{
+    m_bus.connect(kPortalService, m_path, kRequestInterface, QStringLiteral("Response"), this, SLOT(onResponse(QDBusMessage)));
+    m_timeoutCall = m_clock->callAfter(timeoutMs, [this] {
+        m_timeoutCall = 0;
+        finish(kTimedOut, {});
+    });
+}
+
+PortalRequest::~PortalRequest()
+{
+    if (m_timeoutCall)
+        m_clock->cancelCall(m_timeoutCall);
+    m_bus.disconnect(kPortalService, m_path, kRequestInterface, QStringLiteral("Response"), this, SLOT(onResponse(QDBusMessage)));
+}
+
+QString PortalRequest::pathFor(const QDBusConnection& bus, const QString& token)
+{
+    // The portal names request objects after the caller's unique bus name, without the
+    // leading colon and with dots as underscores.
+    QString sender = bus.baseService().mid(1);
+    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
+    return QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
+}
+
+void PortalRequest::abandon(uint response)
+{
+    finish(response, {});
+}
+
+void PortalRequest::onResponse(const QDBusMessage& message)
+{
+    const QList<QVariant> args = message.arguments();
+    if (args.size() < 2)
+        return;
+    finish(args.at(0).toUInt(), qdbus_cast<QVariantMap>(args.at(1)));
+}
+
+void PortalRequest::finish(uint response, const QVariantMap& results)
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    if (m_timeoutCall) {
+        m_clock->cancelCall(m_timeoutCall);
+        m_timeoutCall = 0;
+    }
+    m_response = response;
+    m_results = results;
+    Q_EMIT finished();
+}

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "output/Pasteboard.h"
+#include "support/Cancellation.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QMap>
+#include <QString>
+#include <memory>
+
+class Clock;
+class QThread;
+class X11SelectionWorker;
+
+// One X selection (CLIPBOARD, or PRIMARY) spoken directly: every target is read and served as
+// the raw bytes the owner gave, with no conversion between text encodings (Qt's clipboard turns
+// UTF-16 HTML into UTF-8, for one). Large data goes both ways in pieces (INCR). Every read is
+// bounded in time and size.
+//
+// The X side runs on a thread of its own: Qt reads a selection with a blocking wait on its own
+// connection, so our own windows pasting what we own (the restored clipboard, a copied
+// transcript) would find nobody answering on the main thread until Qt gave up.
+//
+// The change count follows the XFixes selection events: every new owner, and an owner that goes
+// away, counts one; our own writes count at once.
+class X11Pasteboard final : public Pasteboard {
+    Q_OBJECT
+public:
+    enum class Selection { clipboard, primary };
+
+    // An owner that does not answer one request within this time is given up on: a responsive
+    // owner answers in a few milliseconds, and the dictation waits for the snapshot.
+    static constexpr qint64 kReplyTimeoutMs = 1000;
+    // The whole snapshot (the list of targets and every format, pieces included) ends after this
+    // long with whatever arrived; a few megabytes take well under a second.
+    static constexpr qint64 kReadTimeoutMs = 5000;
+    // A single format larger than this is left out of a snapshot, so that no owner can make us
+    // hold unbounded memory. A full screen at 8K as an uncompressed image is below it.
+    static constexpr qint64 kMaxFormatBytes = 256 * 1024 * 1024;
+    // Data above this size is served in pieces (INCR), and no piece is larger: it stays below the
+    // server's request size limit without the BIG-REQUESTS extension (256 KiB).
+    static constexpr int kIncrChunkBytes = 256 * 1024 - 1024;
+    // A client that stops taking pieces of a large transfer for this long is dropped.
+    static constexpr qint64 kIncrStallTimeoutMs = 5000;
+    // How long contents() waits for the X thread's answer: the reads ahead of it in line and its
+    // own, each bounded as above.
+    static constexpr qint64 kAnswerTimeoutMs = 3 * (kReadTimeoutMs + kReplyTimeoutMs);
+
+    explicit X11Pasteboard(Clock* clock, Selection selection = Selection::clipboard, QObject* parent = nullptr);
+    ~X11Pasteboard() override;
+
+    bool isConnected() const { return m_connected; }
+
+    qint64 changeCount() const override;
+    QCoro::Task<QMap<QString, QByteArray>> contents() override;
+    void setContents(const QMap<QString, QByteArray>& formats) override;
+    void setText(const QString& text) override;
+    void setSecretText(const QString& text) override;
+    void clear() override;
+    // The clipboard's PRIMARY companion; null on the PRIMARY pasteboard itself.
+    Pasteboard* primarySelection() override { return m_primary.get(); }
+
+    // Formats that are data worth keeping (see X11SelectionWorker::isDataTarget).
+    static bool isDataTarget(const QString& name);
+    // The format that KDE's clipboard manager (and others that follow it) reads to keep an entry
+    // out of its history.
+    static QString secretHintFormat() { return QStringLiteral("x-kde-passwordManagerHint"); }
+
+private:
+    void own(const QMap<QString, QByteArray>& formats);
+    void readFinished(quint64 id, const QMap<QString, QByteArray>& formats);
+
+    Clock* m_clock;
+    QThread* m_thread = nullptr;
+    X11SelectionWorker* m_worker = nullptr;
+    bool m_connected = false;
+    quint64 m_nextReadId = 0;
+    QHash<quint64, CancelToken> m_waitingReads;
+    QHash<quint64, QMap<QString, QByteArray>> m_readResults;
+    std::unique_ptr<X11Pasteboard> m_primary;
+};

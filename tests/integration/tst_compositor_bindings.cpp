@@ -1,0 +1,200 @@
+#include "TestSupport.h"
+#include "WaitUntil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <csignal>
+#include <memory>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+namespace {
+
+// Generous bounds for other processes on a busy machine; nothing here measures speed.
+constexpr int kStartMs = 30000;
+// sway refuses to run as root; it runs as this user, with a runtime folder of its own.
+constexpr uid_t kSwayUser = 65534;
+
+void endWithTheTest(QProcess& process)
+{
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+}
+
+void stop(QProcess& process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.disconnect();
+    process.terminate();
+    if (!process.waitForFinished(5000)) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+}
+
+// Headless sway whose key bindings run our command line, a session bus that sway's commands
+// (another user) and our running instance share, and a virtual keyboard (wtype) to press keys.
+class SwayBindings {
+public:
+    SwayBindings()
+    {
+        m_dir.setAutoRemove(true);
+        const QString root = m_dir.path();
+        QFile::setPermissions(root, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+                                        | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther);
+        for (const char* sub : {"srv", "cli"}) {
+            QDir().mkpath(root + QLatin1Char('/') + QLatin1String(sub));
+            QFile::setPermissions(root + QLatin1Char('/') + QLatin1String(sub), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        }
+        if (::chown(QFile::encodeName(root + QStringLiteral("/srv")).constData(), kSwayUser, kSwayUser) != 0) {
+            m_problem = QStringLiteral("chown für sway nicht möglich (läuft der Test als root?)");
+            return;
+        }
+
+        QFile config(root + QStringLiteral("/bus.conf"));
+        config.open(QIODevice::WriteOnly);
+        config.write(QStringLiteral("<busconfig><type>session</type><listen>unix:path=%1/bus</listen><auth>EXTERNAL</auth>"
+                                    "<policy context=\"default\"><allow user=\"*\"/><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                                    "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>")
+                         .arg(root)
+                         .toUtf8());
+        config.close();
+        endWithTheTest(m_bus);
+        m_bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--nofork"),
+                                                    QStringLiteral("--print-address=1")});
+        if (!m_bus.waitForReadyRead(kStartMs)) {
+            m_problem = QStringLiteral("dbus-daemon startet nicht");
+            return;
+        }
+        m_address = QString::fromUtf8(m_bus.readLine()).trimmed();
+        QFile::setPermissions(root + QStringLiteral("/bus"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther
+                                                                 | QFileDevice::WriteOther | QFileDevice::ReadGroup | QFileDevice::WriteGroup);
+
+        const QString program = TestEnv::buildDir() + QStringLiteral("/sprechwerk");
+        QFile sway(root + QStringLiteral("/sway.conf"));
+        sway.open(QIODevice::WriteOnly);
+        sway.write(QStringLiteral("output HEADLESS-1 resolution 1280x720 position 0,0\n"
+                                  "xwayland disable\n"
+                                  "bindsym --no-repeat Alt_R exec %1 --press\n"
+                                  "bindsym --release Alt_R exec %1 --release\n"
+                                  "exec env > \"$XDG_RUNTIME_DIR/sway-ready.env\"\n")
+                       .arg(program)
+                       .toUtf8());
+        sway.close();
+        endWithTheTest(m_sway);
+        m_sway.setStandardOutputFile(root + QStringLiteral("/sway.log"));
+        m_sway.setStandardErrorFile(root + QStringLiteral("/sway.log"));
+        m_sway.start(QStringLiteral("setpriv"),
+                     {QStringLiteral("--reuid=%1").arg(kSwayUser), QStringLiteral("--regid=%1").arg(kSwayUser), QStringLiteral("--clear-groups"),
+                      QStringLiteral("env"), QStringLiteral("-i"), QStringLiteral("PATH=/usr/bin:/bin"), QStringLiteral("HOME=") + root,
+                      QStringLiteral("XDG_RUNTIME_DIR=") + root + QStringLiteral("/srv"), QStringLiteral("WLR_BACKENDS=headless"),
+                      QStringLiteral("WLR_LIBINPUT_NO_DEVICES=1"), QStringLiteral("WLR_RENDERER=pixman"),
+                      QStringLiteral("DBUS_SESSION_BUS_ADDRESS=") + m_address, QStringLiteral("sway"), QStringLiteral("-c"), sway.fileName()});
+        const QString ready = root + QStringLiteral("/srv/sway-ready.env");
+        if (!waitUntil([&] { return QFileInfo(ready).size() > 0; }, kStartMs)) {
+            m_problem = QStringLiteral("sway startet nicht (siehe sway.log)");
+            return;
+        }
+        m_wayland = root + QStringLiteral("/srv/wayland-1");
+        m_ready = true;
+    }
+    ~SwayBindings()
+    {
+        for (QProcess* process : {&m_keyboard, &m_app, &m_sway, &m_bus})
+            stop(*process);
+    }
+
+    bool ready() const { return m_ready; }
+    QString problem() const { return m_problem; }
+
+    QProcessEnvironment clientEnvironment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path() + QStringLiteral("/cli"));
+        env.insert(QStringLiteral("WAYLAND_DISPLAY"), m_wayland);
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_address);
+        env.remove(QStringLiteral("DISPLAY"));
+        return env;
+    }
+
+    // The running instance, on Qt's offscreen screen with the Wayland session's backends.
+    bool startApp()
+    {
+        QProcessEnvironment env = clientEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("SPRECHWERK_PLATFORM"), QStringLiteral("wayland"));
+        // An address of its own keeps the speech library from starting a speech daemon that
+        // would outlive the test.
+        env.insert(QStringLiteral("SPEECHD_ADDRESS"), QStringLiteral("unix_socket:/nonexistent/sprechwerk-test-speechd.sock"));
+        m_app.setProcessEnvironment(env);
+        endWithTheTest(m_app);
+        QObject::connect(&m_app, &QProcess::readyReadStandardOutput, [this] { m_out += m_app.readAllStandardOutput(); });
+        m_app.start(TestEnv::buildDir() + QStringLiteral("/sprechwerk"), {});
+        if (!waitForLines({QStringLiteral("🟢 [Instance] erste Instanz (Sitzungsbus")}))
+            return false;
+        // Without a lasting virtual keyboard the seat has none, and a lone keystroke is lost.
+        m_keyboard.setProcessEnvironment(clientEnvironment());
+        endWithTheTest(m_keyboard);
+        m_keyboard.start(QStringLiteral("wtype"), {QStringLiteral("-s"), QStringLiteral("3600000")});
+        return m_keyboard.waitForStarted(kStartMs);
+    }
+
+    // Keys through the compositor's virtual keyboard protocol, as a real keyboard's would come.
+    bool type(const QStringList& arguments)
+    {
+        QProcess wtype;
+        wtype.setProcessEnvironment(clientEnvironment());
+        wtype.start(QStringLiteral("wtype"), arguments);
+        return wtype.waitForFinished(kStartMs) && wtype.exitCode() == 0;
+    }
+
+    QStringList lines() const { return QString::fromUtf8(m_out).split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
+    // Waits until the app's log holds these lines, in this order (others may come between).
+    bool waitForLines(const QStringList& wanted)
+    {
+        return waitUntil([&] {
+            qsizetype next = 0;
+            for (const QString& line : lines()) {
+                if (next < wanted.size() && line.startsWith(wanted[next]))
+                    ++next;
+            }
+            return next == wanted.size();
+        }, kStartMs);
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_bus;
+    QProcess m_sway;
+    QProcess m_app;
+    QProcess m_keyboard;
+    QString m_address;
+    QString m_wayland;
+    QByteArray m_out;
+    bool m_ready = false;
+    QString m_problem;
+};
+
+class CompositorBindingsTest : public SprechwerkTest {};
+
+} // namespace
+
+TEST_F(CompositorBindingsTest, swaysBindingsRunOurCommandAndTheRunningInstanceGetsPressReleaseAndDoubleTap)
+{
+    SwayBindings sway;
+    ASSERT_TRUE(sway.ready()) << sway.problem().toStdString();
+    ASSERT_TRUE(sway.startApp()) << sway.lines().join('\n').toStdString();
+
+    // A hold: bindsym --no-repeat on the press, bindsym --release on the release.
+    ASSERT_TRUE(sway.type({"-P", "Alt_R", "-s", "400", "-p", "Alt_R"}));
+    EXPECT_TRUE(sway.waitForLines({"🎤 [Hotkey] Befehl --press", "🎤 [PTT] press → preparing", "🎤 [Hotkey] Befehl --release"}))
+        << sway.lines().join('\n').toStdString();
+
+    // Two quick taps: the second press is a double tap.
+    ASSERT_TRUE(sway.type({"-P", "Alt_R", "-p", "Alt_R", "-s", "100", "-P", "Alt_R", "-p", "Alt_R"}));
+    EXPECT_TRUE(sway.waitForLines({"🎤 [Hotkey] Befehl --release", "🎤 [Hotkey] Befehl --press", "🎤 [Hotkey] Befehl --release",
+                                   "🎤 [Hotkey] Befehl --press", "🎤 [Hotkey] double-tap detected"}))
+        << sway.lines().join('\n').toStdString();
+}

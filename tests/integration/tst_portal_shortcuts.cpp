@@ -1,0 +1,263 @@
+#include "TestSupport.h"
+#include "VirtualClock.h"
+#include "WaitUntil.h"
+#include "portal_helpers.h"
+
+#include "app/PlatformBackends.h"
+#include "app/PushToTalkCoordinator.h"
+#include "app/SprechwerkApp.h"
+#include "hotkey/HotkeyMonitor.h"
+#include "hotkey/HotkeyRouteChooser.h"
+#include "platform/evdev/EvdevEventTap.h"
+#include "platform/fake/FakeEvdevAccess.h"
+#include "platform/portal/PortalShortcutTap.h"
+#include "hotkey/HotkeyChoice.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+using Status = HotkeyMonitor::Status;
+
+namespace {
+
+constexpr int kWaitMs = 5000;
+
+// The real portal and our backend on a private bus; the Wayland chain on top of it, with a
+// kernel route that finds no readable keyboard (as for a user outside the group "input").
+struct PortalRig {
+    explicit PortalRig(const QStringList& backendArgs = {}) : bus(backendArgs)
+    {
+        if (!bus.isReady())
+            return;
+        auto access = std::make_unique<FakeEvdevAccess>();
+        auto evdev = std::make_unique<EvdevEventTap>(std::move(access), emptyInputDir.path());
+        auto p = std::make_unique<PortalShortcutTap>(bus.connection(), &clock);
+        portal = p.get();
+        std::vector<HotkeyRouteChooser::Route> routes;
+        routes.push_back({QStringLiteral("evdev"), std::move(evdev)});
+        routes.push_back({QStringLiteral("portal"), std::move(p)});
+        chooser = std::make_unique<HotkeyRouteChooser>(std::move(routes));
+        monitor = std::make_unique<HotkeyMonitor>(chooser.get(), &clock);
+        monitor->onPress = [this] { events.append("press"); };
+        monitor->onRelease = [this] { events.append("release"); };
+        monitor->onDoubleTap = [this] { events.append("doubleTap"); };
+        monitor->onCancel = [this] { events.append("cancel"); };
+    }
+
+    // Aktivieren, and wait until the desktop's answer about the binding is in.
+    bool activate()
+    {
+        if (!waitUntil([&] { return portal->portalVersion() > 0; }, kWaitMs))
+            return false;
+        monitor->start();
+        return waitUntil([&] { return portal->isReady(); }, kWaitMs);
+    }
+    // A release waits kRepeatMergeMs for a press that would make it half of a repeat pair.
+    bool waitForPendingRelease() { return waitUntil([&] { return clock.pendingCalls() > 0; }, kWaitMs); }
+    bool waitForEvents(const QStringList& expected)
+    {
+        return waitUntil([&] { return events == expected; }, kWaitMs);
+    }
+
+    LogCapture log;
+    QTemporaryDir emptyInputDir;
+    VirtualClock clock;
+    PortalTestBus bus;
+    PortalShortcutTap* portal = nullptr;
+    std::unique_ptr<HotkeyRouteChooser> chooser;
+    std::unique_ptr<HotkeyMonitor> monitor;
+    QStringList events;
+};
+
+class PortalShortcutsTest : public SprechwerkTest {};
+
+} // namespace
+
+TEST_F(PortalShortcutsTest, bindsOneShortcutWithTheChosenKeyAndDeliversPressReleaseAndDoubleTap)
+{
+    HotkeyChoices::save(HotkeyChoice::rightControl);
+    PortalRig rig;
+    ASSERT_TRUE(rig.bus.isReady()) << rig.bus.problem().toStdString();
+    ASSERT_TRUE(rig.activate());
+
+    EXPECT_EQ(rig.monitor->status(), Status::enabled); // the desktop keeps the key to itself
+    EXPECT_EQ(rig.monitor->route(), QStringLiteral("portal"));
+    EXPECT_EQ(rig.monitor->routeText(), QStringLiteral("Tastenkürzel des Desktops: Control_R"));
+    EXPECT_EQ(rig.monitor->routeHints(), QStringList({EvdevEventTap::noKeyboardMessage()}));
+    EXPECT_EQ(rig.bus.backendCalls(), QStringList({"CreateSession shortcuts=push-to-talk:Control_R", "ListShortcuts",
+                                                   "BindShortcuts shortcuts=push-to-talk:Control_R"}));
+    EXPECT_TRUE(rig.log.contains("🟢 [Hotkey] portal: Tastenkürzel gebunden, Taste=Control_R"));
+
+    // A short tap, then a second press 220 ms after the first: a double tap.
+    rig.bus.press();
+    ASSERT_TRUE(rig.waitForEvents({"press"}));
+    rig.clock.advance(100);
+    rig.bus.release();
+    ASSERT_TRUE(rig.waitForPendingRelease());
+    rig.clock.advance(PortalShortcutTap::kRepeatMergeMs);
+    ASSERT_TRUE(rig.waitForEvents({"press", "release"}));
+    rig.clock.advance(100);
+    rig.bus.press();
+    ASSERT_TRUE(rig.waitForEvents({"press", "release", "doubleTap"}));
+    rig.bus.release();
+    ASSERT_TRUE(rig.waitForPendingRelease());
+    rig.clock.advance(PortalShortcutTap::kRepeatMergeMs);
+    VirtualClock::settle();
+    EXPECT_EQ(rig.events, QStringList({"press", "release", "doubleTap"}));
+    EXPECT_FALSE(rig.monitor->isHotkeyDown());
+}
+
+TEST_F(PortalShortcutsTest, aDesktopThatBindsAtCreateSessionIsNotAskedAgain)
+{
+    PortalRig rig({QStringLiteral("--bind-on-create")});
+    ASSERT_TRUE(rig.bus.isReady()) << rig.bus.problem().toStdString();
+    ASSERT_TRUE(rig.activate());
+    // KDE Plasma 5.27 opens its settings on every BindShortcuts; the binding is already there.
+    EXPECT_EQ(rig.bus.backendCalls(), QStringList({"CreateSession shortcuts=push-to-talk:Alt_R", "ListShortcuts"}));
+    EXPECT_EQ(rig.monitor->routeText(), QStringLiteral("Tastenkürzel des Desktops: Alt_R"));
+    rig.bus.press();
+    EXPECT_TRUE(rig.waitForEvents({"press"}));
+}
+
+TEST_F(PortalShortcutsTest, autoRepeatPairsOfAHeldShortcutAreMerged)
+{
+    PortalRig rig;
+    ASSERT_TRUE(rig.bus.isReady()) << rig.bus.problem().toStdString();
+    ASSERT_TRUE(rig.activate());
+    rig.bus.press();
+    ASSERT_TRUE(rig.waitForEvents({"press"}));
+    for (int i = 0; i < 3; ++i)
+        rig.bus.repeatPair();
+    rig.bus.release();
+    // The release is pending only once every pair before it was taken back.
+    ASSERT_TRUE(rig.waitForPendingRelease());
+    EXPECT_EQ(rig.events, QStringList({"press"}));
+    rig.clock.advance(PortalShortcutTap::kRepeatMergeMs);
+    VirtualClock::settle();
+    EXPECT_EQ(rig.events, QStringList({"press", "release"}));
+}
+
+TEST_F(PortalShortcutsTest, theKeyTheDesktopReallyBoundIsShownAndFollowed)
+{
+    PortalRig rig;
+    ASSERT_TRUE(rig.bus.isReady()) << rig.bus.problem().toStdString();
+    // Desktops rarely take a lone modifier; this one makes it Strg+Alt+D.
+    rig.bus.setAssignment(QStringLiteral("Strg+Alt+D"));
+    ASSERT_TRUE(rig.activate());
+    EXPECT_EQ(rig.monitor->routeText(), QStringLiteral("Tastenkürzel des Desktops: Strg+Alt+D"));
+
+    QSignalSpy changes(rig.monitor.get(), &HotkeyMonitor::routeChanged);
+    rig.bus.reassign(QStringLiteral("F13"));
+    ASSERT_TRUE(waitUntil([&] { return rig.monitor->routeText() == QStringLiteral("Tastenkürzel des Desktops: F13"); }, kWaitMs));
+    EXPECT_GE(changes.count(), 1);
+    EXPECT_TRUE(rig.log.contains("🔎 [Hotkey] portal: Tastenkürzel geändert, Taste=F13"));
+}
+
+TEST_F(PortalShortcutsTest, theDesktopsDialogIsOfferedWhereThePortalHasIt)
+{
+    {
+        PortalRig rig;
+        ASSERT_TRUE(rig.bus.isReady()) << rig.bus.problem().toStdString();
+        ASSERT_TRUE(rig.activate());
+        // xdg-desktop-portal 1.16 speaks version 1, which has no ConfigureShortcuts.
+        EXPECT_EQ(rig.portal->portalVersion(), 1u);
+        EXPECT_FALSE(rig.monitor->canConfigureShortcut());
+        rig.monitor->configureShortcut();
+        VirtualClock::settle();
+        EXPECT_FALSE(rig.bus.backendCalls().contains("ConfigureShortcuts"));
+    }
+}
+
+TEST_F(PortalShortcutsTest, aPortalThatLeavesTheBusEndsTheHoldAndSaysSoInGerman)
+{
+    PortalRig rig;
+    ASSERT_TRUE(rig.bus.isReady()) << rig.bus.problem().toStdString();
+    ASSERT_TRUE(rig.activate());
+    rig.bus.press();
+    ASSERT_TRUE(rig.waitForEvents({"press"}));
+
+    rig.bus.killPortal();
+    ASSERT_TRUE(waitUntil([&] { return rig.monitor->status() == Status::disabled; }, kWaitMs));
+    VirtualClock::settle();
+    EXPECT_EQ(rig.monitor->statusMessage(), PortalShortcutTap::vanishedMessage());
+    EXPECT_EQ(rig.events, QStringList({"press", "cancel"}));
+    EXPECT_TRUE(rig.monitor->route().isEmpty());
+    EXPECT_TRUE(rig.log.contains("🔴 [Hotkey] tap lost: " + PortalShortcutTap::vanishedMessage()));
+    // With the portal gone, "Aktivieren" says what is missing instead of pretending.
+    rig.monitor->start();
+    EXPECT_EQ(rig.monitor->status(), Status::permissionDenied);
+    EXPECT_EQ(rig.monitor->routeHints(), QStringList({EvdevEventTap::noKeyboardMessage(), PortalShortcutTap::noPortalMessage()}));
+}
+
+TEST_F(PortalShortcutsTest, withoutAPortalTheRouteIsMissingWithItsReason)
+{
+    PortalTestBus bus({}, false);
+    ASSERT_TRUE(bus.isReady()) << bus.problem().toStdString();
+    VirtualClock clock;
+    PortalShortcutTap tap(bus.connection(), &clock);
+    QSignalSpy changes(&tap, &EventTap::routeStateChanged);
+    ASSERT_TRUE(waitUntil([&] { return !tap.listeningAllowed(); }, kWaitMs));
+    EXPECT_EQ(tap.accessProblem(), PortalShortcutTap::noPortalMessage());
+    EXPECT_EQ(tap.routeState().missing, QStringList({PortalShortcutTap::noPortalMessage()}));
+    QString error;
+    EXPECT_FALSE(tap.install(100, false, &error));
+    EXPECT_EQ(error, PortalShortcutTap::noPortalMessage());
+}
+
+TEST_F(PortalShortcutsTest, theDesktopsShortcutDrivesADictationThroughTheApplication)
+{
+    PortalTestBus bus;
+    ASSERT_TRUE(bus.isReady()) << bus.problem().toStdString();
+    LogCapture log;
+    QTemporaryDir emptyInputDir;
+    VirtualClock clock;
+    PlatformBackends backends = PlatformBackends::fakes(&clock);
+    auto portal = std::make_unique<PortalShortcutTap>(bus.connection(), &clock);
+    PortalShortcutTap* portalTap = portal.get();
+    std::vector<HotkeyRouteChooser::Route> routes;
+    routes.push_back({QStringLiteral("evdev"), std::make_unique<EvdevEventTap>(std::make_unique<FakeEvdevAccess>(), emptyInputDir.path())});
+    routes.push_back({QStringLiteral("portal"), std::move(portal)});
+    backends.eventTap = std::make_unique<HotkeyRouteChooser>(std::move(routes));
+    SprechwerkApp app(std::move(backends));
+    app.showScenes();
+    clock.advance(1000);
+    ASSERT_TRUE(waitUntil([&] { return portalTap->portalVersion() > 0; }, kWaitMs));
+    app.hotkey()->start();
+    ASSERT_TRUE(waitUntil([&] { return portalTap->isReady(); }, kWaitMs));
+    ASSERT_EQ(app.hotkey()->route(), QStringLiteral("portal"));
+
+    bus.press();
+    ASSERT_TRUE(waitUntil([&] { return log.contains("🎤 [PTT] press → preparing"); }, kWaitMs));
+    clock.advance(1000);
+    EXPECT_EQ(app.ptt()->phase().kind, PttPhase::Kind::recording);
+    bus.release();
+    // Virtual time moves on in small steps until the release, held back for a repeat pair's
+    // press, has reached the coordinator.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            clock.advance(PortalShortcutTap::kRepeatMergeMs);
+            return log.contains("🎤 [PTT] release → stop/transcribe/inject");
+        },
+        kWaitMs));
+    clock.advance(1000);
+    EXPECT_NE(app.ptt()->phase().kind, PttPhase::Kind::recording);
+}
+
+TEST_F(PortalShortcutsTest, aNewKeyWhileActiveOpensAFreshSessionAndTheDesktopKeepsItsBinding)
+{
+    PortalRig rig;
+    ASSERT_TRUE(rig.bus.isReady()) << rig.bus.problem().toStdString();
+    ASSERT_TRUE(rig.activate());
+    rig.monitor->setChoice(HotkeyChoice::leftShift);
+    // The new session (same token, after the old one is closed) offers the new key; the
+    // desktop already has a binding for the shortcut and keeps it: the user changes it there.
+    ASSERT_TRUE(waitUntil([&] { return rig.portal->isReady(); }, kWaitMs));
+    EXPECT_EQ(rig.bus.backendCalls(),
+              QStringList({"CreateSession shortcuts=push-to-talk:Alt_R", "ListShortcuts", "BindShortcuts shortcuts=push-to-talk:Alt_R",
+                           "Close /org/freedesktop/portal/desktop/session/" + rig.bus.connection().baseService().mid(1).replace('.', '_') + "/Sprechwerk",
+                           "CreateSession shortcuts=push-to-talk:Shift_L", "ListShortcuts"}));
+    EXPECT_EQ(rig.monitor->routeText(), QStringLiteral("Tastenkürzel des Desktops: Alt_R"));
+    EXPECT_EQ(rig.monitor->status(), Status::enabled);
+    rig.bus.press();
+    EXPECT_TRUE(rig.waitForEvents({"press"}));
+}
