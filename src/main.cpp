@@ -4,6 +4,7 @@
 #include "hotkey/CommandKeyRoute.h"
 #include "app/SprechwerkApp.h"
 #include "support/AppIdentity.h"
+#include "ui/QtTranslations.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -44,6 +45,8 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", platform);
 
     QApplication app(argc, argv);
+    // Qt's own texts (key names such as "Strg+Q", dialog buttons) in German, like the rest.
+    QtTranslations::installGerman(&app);
     QApplication::setOrganizationName(AppIdentity::organizationName());
     QApplication::setApplicationName(AppIdentity::applicationName());
     QGuiApplication::setDesktopFileName(AppIdentity::bundleIdentifier());
