@@ -1,15 +1,11 @@
 #include "platform/wayland/WaylandWorkspace.h"
 
 #include "platform/wayland/WaylandConnection.h"
+#include "platform/qt/OwnWindows.h"
 #include "support/AppIdentity.h"
 
 #include <QCoreApplication>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
 #include <QDesktopServices>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QWindow>
 
@@ -269,13 +265,9 @@ void WaylandWorkspace::activate(const RunningApp& app)
 
 void WaylandWorkspace::hideOwnApplication()
 {
-    // Hiding every window of ours that can hold the focus makes the compositor give it back to
-    // the window that had it before. The toast never takes the focus and stays.
-    const auto windows = QGuiApplication::topLevelWindows();
-    for (QWindow* window : windows) {
-        if (window->isVisible() && !(window->flags() & Qt::WindowDoesNotAcceptFocus))
-            window->hide();
-    }
+    // The compositor gives the focus back to the window that had it before. Without a tray
+    // icon nothing could bring a hidden window back: minimising there hands the focus back too.
+    OwnWindows::putAway(hiddenWindowsReachable());
 }
 
 void WaylandWorkspace::openUrl(const QUrl& url)
@@ -285,23 +277,5 @@ void WaylandWorkspace::openUrl(const QUrl& url)
 
 void WaylandWorkspace::revealInFileManager(const QString& path)
 {
-    const QFileInfo info(path);
-    const QUrl folder = QUrl::fromLocalFile(info.isDir() ? info.absoluteFilePath() : info.absolutePath());
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
-        QDesktopServices::openUrl(folder);
-        return;
-    }
-    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
-                                                       QStringLiteral("/org/freedesktop/FileManager1"),
-                                                       QStringLiteral("org.freedesktop.FileManager1"),
-                                                       QStringLiteral("ShowItems"));
-    call << QStringList{QUrl::fromLocalFile(info.absoluteFilePath()).toString()} << QString();
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [folder](QDBusPendingCallWatcher* w) {
-        // No file manager on the bus: open the folder with whatever handles folders.
-        if (QDBusPendingReply<> reply = *w; reply.isError())
-            QDesktopServices::openUrl(folder);
-        w->deleteLater();
-    });
+    OwnWindows::revealInFileManager(path, this);
 }

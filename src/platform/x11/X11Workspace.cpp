@@ -1,14 +1,10 @@
 #include "platform/x11/X11Workspace.h"
 
+#include "platform/qt/OwnWindows.h"
 #include "support/AppIdentity.h"
 
 #include <QCoreApplication>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
 #include <QDesktopServices>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QWidget>
 #include <QPointer>
@@ -237,27 +233,9 @@ void X11Workspace::activate(const RunningApp& app)
 
 void X11Workspace::hideOwnApplication()
 {
-    // Hiding every window of ours that can hold the focus makes the window manager give it
-    // back to the window that had it before. Windows that never take the focus (the toast)
-    // stay, so the status keeps showing. Without a tray icon nothing could bring a hidden
-    // window back, so there the windows are minimised, which hands the focus back as well.
-    const bool hide = hiddenWindowsReachable();
-    const auto windows = QGuiApplication::topLevelWindows();
-    for (QWindow* window : windows) {
-        // The tray icon's docked window and popups bypass the window manager: they never hold
-        // the focus, and hiding the docked one would take the icon out of the tray.
-        const Qt::WindowFlags flags = window->flags();
-        if (!window->isVisible() || (flags & (Qt::WindowDoesNotAcceptFocus | Qt::BypassWindowManagerHint))
-            || window->type() == Qt::Popup || window->type() == Qt::ToolTip)
-            continue;
-        // Through the widget where there is one: a native window hidden behind its widget's
-        // back still counts as shown for the widget, which then never shows it again.
-        QWidget* widget = QWidget::find(WId(window->winId()));
-        if (hide)
-            widget ? widget->hide() : window->hide();
-        else
-            widget ? widget->showMinimized() : window->showMinimized();
-    }
+    // Without a tray icon nothing could bring a hidden window back: minimising there hands
+    // the focus back as well.
+    OwnWindows::putAway(hiddenWindowsReachable());
 }
 
 void X11Workspace::openUrl(const QUrl& url)
@@ -267,23 +245,5 @@ void X11Workspace::openUrl(const QUrl& url)
 
 void X11Workspace::revealInFileManager(const QString& path)
 {
-    const QFileInfo info(path);
-    const QUrl folder = QUrl::fromLocalFile(info.isDir() ? info.absoluteFilePath() : info.absolutePath());
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
-        QDesktopServices::openUrl(folder);
-        return;
-    }
-    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
-                                                       QStringLiteral("/org/freedesktop/FileManager1"),
-                                                       QStringLiteral("org.freedesktop.FileManager1"),
-                                                       QStringLiteral("ShowItems"));
-    call << QStringList{QUrl::fromLocalFile(info.absoluteFilePath()).toString()} << QString();
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [folder](QDBusPendingCallWatcher* w) {
-        // No file manager on the bus: open the folder with whatever handles folders.
-        if (QDBusPendingReply<> reply = *w; reply.isError())
-            QDesktopServices::openUrl(folder);
-        w->deleteLater();
-    });
+    OwnWindows::revealInFileManager(path, this);
 }
