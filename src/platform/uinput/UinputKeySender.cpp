@@ -21,7 +21,7 @@ constexpr int kKeyDown = 1;
 QString howToEnable()
 {
     return QStringLiteral("Freigeben lässt es sich mit einer udev-Regel, die der Gruppe „input“ Schreibrechte gibt "
-                          "(/etc/udev/rules.d/60-sprechwerk-uinput.rules mit KERNEL==\"uinput\", GROUP=\"input\", MODE=\"0660\"), "
+                          "(/etc/udev/rules.d/70-sprechwerk-uinput.rules mit KERNEL==\"uinput\", GROUP=\"input\", MODE=\"0660\", OPTIONS+=\"static_node=uinput\"), "
                           "und deinem Benutzer in der Gruppe „input“ (danach neu anmelden). "
                           "Achtung: Damit kann jedes Programm dieses Benutzers Tasten tippen, als wärst du es.");
 }
