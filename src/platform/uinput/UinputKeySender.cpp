@@ -118,7 +118,7 @@ bool UinputKeySender::start()
     return true;
 }
 
-bool UinputKeySender::writeKey(quint32 code, int value)
+int UinputKeySender::writeKey(quint32 code, int value)
 {
     // The kernel stamps the time itself; each key change is its own report, as a real
     // keyboard sends it.
@@ -131,7 +131,10 @@ bool UinputKeySender::writeKey(quint32 code, int value)
     events[1].code = SYN_REPORT;
     events[1].value = 0;
     const ssize_t written = ::write(m_fd, events, sizeof events);
-    return written == ssize_t(sizeof events);
+    if (written < 0)
+        return errno;
+    // The kernel takes whole events only; a short write means the device queue is full.
+    return written == ssize_t(sizeof events) ? 0 : EAGAIN;
 }
 
 QCoro::Task<std::optional<KeySender::Failure>> UinputKeySender::sendPaste(PasteChord chord)
@@ -150,19 +153,19 @@ QCoro::Task<std::optional<KeySender::Failure>> UinputKeySender::sendPaste(PasteC
         co_return Failure{QStringLiteral("keine Taste für %1 in der Tastaturbelegung").arg(m_keys.missingKeys(chord))};
     const QList<quint32> keys = m_keys.press(chord).keys;
     qsizetype pressed = 0;
-    bool ok = true;
-    for (; pressed < keys.size(); ++pressed) {
-        if (!writeKey(keys[pressed], kKeyDown)) {
-            ok = false;
-            break;
-        }
-    }
-    const int error = ok ? 0 : errno;
+    int error = 0;
+    for (; pressed < keys.size() && error == 0; ++pressed)
+        error = writeKey(keys[pressed], kKeyDown);
+    if (error != 0)
+        --pressed; // that key did not go down
     // Released also after a failed press, so that no key of ours stays down on the device.
-    for (qsizetype i = pressed - 1; i >= 0; --i)
-        ok = writeKey(keys[i], kKeyUp) && ok;
-    if (!ok)
+    for (qsizetype i = pressed - 1; i >= 0; --i) {
+        const int released = writeKey(keys[i], kKeyUp);
+        if (error == 0)
+            error = released;
+    }
+    if (error != 0)
         co_return Failure{QStringLiteral("die virtuelle Tastatur nimmt keine Tasten an (%1)")
-                              .arg(QString::fromLocal8Bit(std::strerror(error != 0 ? error : errno)))};
+                              .arg(QString::fromLocal8Bit(std::strerror(error)))};
     co_return std::nullopt;
 }

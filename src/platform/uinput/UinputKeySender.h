@@ -44,7 +44,8 @@ public:
     QCoro::Task<std::optional<Failure>> sendPaste(PasteChord chord) override;
 
 private:
-    bool writeKey(quint32 code, int value);
+    // 0, or the errno of the failed write.
+    int writeKey(quint32 code, int value);
     void closeDevice();
 
     QString m_path;
