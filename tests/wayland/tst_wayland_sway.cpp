@@ -9,13 +9,17 @@
 #include "output/TextInjector.h"
 #include "output/Workspace.h"
 #include "platform/wayland/DataControlDevice.h"
+#include "platform/fake/FakeUinputControl.h"
+#include "platform/uinput/UinputKeySender.h"
 #include "platform/wayland/ModifierWait.h"
 #include "platform/wayland/WaylandConnection.h"
 #include "platform/wayland/WaylandRouteChooser.h"
 #include "support/Clock.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <unistd.h>
 #include <vector>
@@ -363,6 +367,25 @@ TEST_F(SwayTest, thePasteKeyWaitsUntilTheKeyRouteSeesNoModifierHeld)
     clock.advance(ModifierWait::kPollMs);
     ASSERT_TRUE(outcome.has_value());
     EXPECT_FALSE(outcome->has_value()) << outcome->value().reason.toStdString();
+}
+
+// The uinput keyboard needs a permission that lets every program type: where the compositor
+// offers a virtual keyboard, no device of ours is made, even with /dev/uinput writable.
+TEST_F(SwayTest, theUinputKeyboardIsNotMadeWhereTheCompositorOffersAVirtualKeyboard)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString node = dir.filePath(QStringLiteral("uinput"));
+    QFile file(node);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    FakeUinputControl::State device;
+    PlatformRoutes ownRoutes;
+    WaylandRouteChooser chooser(connection, Clock::system(), &ownRoutes);
+    chooser.setUinput(node, [&device] { return std::make_unique<FakeUinputControl>(&device); });
+    std::unique_ptr<KeySender> sender = chooser.choosePasteKey();
+    EXPECT_EQ(dynamic_cast<UinputKeySender*>(sender.get()), nullptr);
+    EXPECT_EQ(ownRoutes.entry(Capability::pasteKey).route, QStringLiteral("zwp_virtual_keyboard_v1"));
+    EXPECT_EQ(device.created, 0);
 }
 
 TEST_F(SwayTest, theCompositorGoingAwayEndsOurConnectionWithoutACrash)

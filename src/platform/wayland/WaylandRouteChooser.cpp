@@ -2,6 +2,8 @@
 
 #include "app/PlatformRoutes.h"
 #include "platform/qt/ClipboardPasteboard.h"
+#include "platform/uinput/UinputControl.h"
+#include "platform/uinput/UinputKeySender.h"
 #include "platform/wayland/DataControlDevice.h"
 #include "platform/wayland/KwinFakeInputSender.h"
 #include "platform/wayland/MutterRemoteDesktopSender.h"
@@ -45,6 +47,12 @@ std::shared_ptr<WaylandConnection> WaylandRouteChooser::connectToCompositor()
         return nullptr;
     }
     return connection;
+}
+
+void WaylandRouteChooser::setUinput(QString path, UinputControlFactory control)
+{
+    m_uinputPath = std::move(path);
+    m_uinputControl = std::move(control);
 }
 
 bool WaylandRouteChooser::connected() const
@@ -152,6 +160,28 @@ std::unique_ptr<KeySender> WaylandRouteChooser::choosePasteKey()
         return mutter;
     }
     reasons << mutter->problem();
+    // Last, as it needs a permission the user grants by hand, and one that lets every program
+    // of the user type: a keyboard of our own in the kernel, which every compositor reads.
+    auto uinput = std::make_unique<UinputKeySender>(m_uinputPath, m_clock,
+                                                    m_uinputControl ? m_uinputControl() : UinputControl::kernel());
+    // The compositor reads its key codes through the seat's layout; where our connection knows
+    // that keymap, the keys are found there (V on Dvorak), else at a standard layout's places.
+    if (connected()) {
+        const KeymapPasteKeys seatKeys = KeymapPasteKeys::fromKeymap(m_connection->keymap());
+        if (seatKeys.valid)
+            uinput->setKeys(seatKeys);
+    }
+    uinput->setModifierProbe(m_modifierHeld);
+    if (uinput->start()) {
+        const QString route = QStringLiteral("uinput");
+        m_routes->set({Capability::pasteKey, {}, route,
+                       QStringLiteral("Die Einfügetasten (Strg+V, in Terminals Strg+Umschalt+V oder Umschalt+Einfg) kommen von einer "
+                                      "virtuellen Tastatur des Kernels (%1).").arg(m_uinputPath),
+                       true});
+        logRoute(Capability::pasteKey, route);
+        return uinput;
+    }
+    reasons << uinput->problem();
     const QString detail = QStringLiteral("Sprechwerk kann in dieser Sitzung keine Einfügetasten senden: ") + reasons.join(QLatin1Char(' '))
                            + QStringLiteral(" Der Text liegt nach dem Diktat in der Zwischenablage; mit Strg+V selbst einfügen.");
     m_routes->set({Capability::pasteKey, {}, {}, detail, false});

@@ -4,9 +4,11 @@
 
 #include <QDBusConnection>
 #include <QString>
+#include <functional>
 #include <memory>
 
 class Clock;
+class UinputControl;
 class KeySender;
 class Pasteboard;
 class PlatformRoutes;
@@ -18,7 +20,7 @@ class Workspace;
 // observable routes. The services see only the interfaces.
 //   clipboard:  ext_data_control_v1, zwlr_data_control_v1, the X11 clipboard on Xwayland
 //   paste key:  zwp_virtual_keyboard_v1, org_kde_kwin_fake_input, a remote-desktop session of
-//               GNOME's compositor
+//               GNOME's compositor, a uinput keyboard of our own (/dev/uinput)
 //   window:     zwlr_foreign_toplevel_manager_v1, org_kde_plasma_window_management, else none
 //               (the focused window gets the paste)
 class WaylandRouteChooser {
@@ -31,6 +33,10 @@ public:
     // What tells the paste-key route whether the user still holds a modifier (the kernel
     // input route of the key); without one the paste does not wait.
     void setModifierProbe(ModifierWait::Probe probe) { m_modifierHeld = std::move(probe); }
+    // Where the kernel's virtual keyboards are made, and the calls that make one (tests give
+    // a file and stand-ins for the ioctls).
+    using UinputControlFactory = std::function<std::unique_ptr<UinputControl>()>;
+    void setUinput(QString path, UinputControlFactory control);
 
     std::unique_ptr<Pasteboard> chooseClipboard();
     std::unique_ptr<KeySender> choosePasteKey();
@@ -48,4 +54,6 @@ private:
     PlatformRoutes* m_routes;
     QDBusConnection m_bus = QDBusConnection::sessionBus();
     ModifierWait::Probe m_modifierHeld;
+    QString m_uinputPath = QStringLiteral("/dev/uinput");
+    UinputControlFactory m_uinputControl;
 };
