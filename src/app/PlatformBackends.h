@@ -15,6 +15,7 @@ class ModelStore;
 class Pasteboard;
 class SpeechEngineFactory;
 class SpeechSynthesizer;
+class ToastPresenter;
 class Workspace;
 
 // Everything that touches the platform, picked once at start-up. The services above only
@@ -37,6 +38,9 @@ struct PlatformBackends {
     // Which route serves the clipboard, the paste key and the window tracking; filled in a
     // Wayland session, where each has a chain of routes. Never null.
     std::unique_ptr<PlatformRoutes> routes;
+    // Where the toast appears when not as a Qt window of its own (Qt natively on Wayland, on a
+    // compositor with a layer shell); null: the toast's own window.
+    std::unique_ptr<ToastPresenter> toastPresenter;
 
     PlatformBackends();
     PlatformBackends(PlatformBackends&&) noexcept;
