@@ -128,6 +128,17 @@ PlatformBackends PlatformBackends::fakes(Clock* clock, const QList<PlatformRoute
     return b;
 }
 
+std::unique_ptr<ToastPresenter> PlatformBackends::waylandToastPresenter(const std::shared_ptr<WaylandConnection>& connection,
+                                                                       const QString& qtPlatform)
+{
+    // With Qt natively on Wayland, a Qt window can neither be placed at the bottom nor be kept
+    // from taking the focus: the toast becomes an overlay of our own connection. On Xwayland
+    // the toast's X11 window does both.
+    if (qtPlatform != QLatin1String("wayland"))
+        return nullptr;
+    return LayerShellToastPresenter::create(connection);
+}
+
 PlatformBackends PlatformBackends::create(const QString& name)
 {
     // Real backends take the place of the fakes as they arrive; a part that has none for this
@@ -163,11 +174,7 @@ PlatformBackends PlatformBackends::create(const QString& name)
         b.pasteboard = chooser.chooseClipboard();
         b.keySender = chooser.choosePasteKey();
         b.workspace = chooser.chooseWindowTracking();
-        // With Qt natively on Wayland, a Qt window can neither be placed at the bottom nor be
-        // kept from taking the focus: the toast becomes an overlay of our own connection. On
-        // Xwayland the toast's X11 window does both.
-        if (QGuiApplication::platformName() == QLatin1String("wayland"))
-            b.toastPresenter = LayerShellToastPresenter::create(connection);
+        b.toastPresenter = waylandToastPresenter(connection, QGuiApplication::platformName());
     } else {
         // No backend reads or sends keys in this session: say so instead of the fakes, which
         // would report both permissions as granted and then never see a key.

@@ -16,6 +16,7 @@ class Pasteboard;
 class SpeechEngineFactory;
 class SpeechSynthesizer;
 class ToastPresenter;
+class WaylandConnection;
 class Workspace;
 
 // Everything that touches the platform, picked once at start-up. The services above only
@@ -62,6 +63,11 @@ struct PlatformBackends {
     static std::unique_ptr<EventTap> unavailableEventTap(const QString& name);
     static std::unique_ptr<KeySender> unavailableKeySender(const QString& name);
     static PlatformBackends create(const QString& name);
+    // Where the toast goes in a Wayland session, given Qt's platform ("wayland" natively,
+    // "xcb" on Xwayland): an overlay of our own connection where Qt runs natively and the
+    // compositor has a layer shell; null (the toast's own Qt window) otherwise.
+    static std::unique_ptr<ToastPresenter> waylandToastPresenter(const std::shared_ptr<WaylandConnection>& connection,
+                                                                 const QString& qtPlatform);
     // All fakes, for tests and for machines without any of the real parts. `routes` stands in
     // for what a Wayland session's route choice would publish (empty: an X11-like session).
     static PlatformBackends fakes(Clock* clock, const QList<PlatformRoutes::Entry>& routes = {});

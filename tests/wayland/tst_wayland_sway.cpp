@@ -3,6 +3,7 @@
 #include "WaitUntil.h"
 #include "wayland_helpers.h"
 
+#include "app/PlatformBackends.h"
 #include "app/PlatformRoutes.h"
 #include "output/KeySender.h"
 #include "output/Pasteboard.h"
@@ -296,6 +297,16 @@ int changedPixels(const QImage& before, const QImage& after, const QRect& rect)
         for (int x = rect.left(); x <= rect.right(); ++x)
             changed += before.pixel(x, y) != after.pixel(x, y);
     return changed;
+}
+
+TEST_F(SwayTest, theToastIsAnOverlayOnlyWhereQtRunsNativelyOnWayland)
+{
+    EXPECT_NE(PlatformBackends::waylandToastPresenter(connection, QStringLiteral("wayland")), nullptr);
+    // On Xwayland the toast's own X11 window stays.
+    EXPECT_EQ(PlatformBackends::waylandToastPresenter(connection, QStringLiteral("xcb")), nullptr);
+    // Without a compositor there is no surface to paint into.
+    EXPECT_EQ(PlatformBackends::waylandToastPresenter(std::make_shared<WaylandConnection>(), QStringLiteral("wayland")),
+              nullptr);
 }
 
 TEST_F(SwayTest, theToastOfANativeWaylandQtIsAnOverlayThatLeavesFocusAndKeysWithTheWindow)
