@@ -367,6 +367,7 @@ TEST_F(SwayTest, theToastOfANativeWaylandQtIsAnOverlayThatLeavesFocusAndKeysWith
         5000));
     presenter->withdraw(&view);
     EXPECT_FALSE(presenter->isMapped());
+    EXPECT_EQ(presenter->buffersInUse(), 0);
     EXPECT_TRUE(waitUntil(
         [&] {
             const QImage after = screenshot(sway, artifacts + QStringLiteral("/wayland-after-toast.png"));

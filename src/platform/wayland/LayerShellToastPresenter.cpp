@@ -55,8 +55,6 @@ LayerShellToastPresenter::~LayerShellToastPresenter()
     if (m_view)
         m_view->setPresentedElsewhere(false);
     destroySurface();
-    for (Buffer* buffer : std::as_const(m_buffers))
-        freeBuffer(buffer);
     if (m_layerShell) {
         if (wl_proxy_get_version(reinterpret_cast<wl_proxy*>(m_layerShell)) >= 3)
             zwlr_layer_shell_v1_destroy(m_layerShell);
@@ -135,6 +133,11 @@ void LayerShellToastPresenter::destroySurface()
         zwlr_layer_surface_v1_destroy(m_layerSurface);
     if (m_surface)
         wl_surface_destroy(m_surface);
+    // With the surface gone nothing shows the pictures any more, and a compositor need not
+    // release them: freed here, or every toast would leave its last one behind.
+    for (Buffer* buffer : std::as_const(m_buffers))
+        freeBuffer(buffer);
+    m_buffers.clear();
     m_layerSurface = nullptr;
     m_surface = nullptr;
     m_configured = false;

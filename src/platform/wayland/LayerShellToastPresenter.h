@@ -31,6 +31,8 @@ public:
 
     // Whether a layer surface is on screen now (mapped with a buffer).
     bool isMapped() const { return m_mapped; }
+    // Pictures in shared memory not yet given back; none once the toast is hidden.
+    int buffersInUse() const { return int(m_buffers.size()); }
 
 private:
     struct Buffer;
