@@ -9,6 +9,7 @@
 #include "output/KeySender.h"
 #include "output/Pasteboard.h"
 #include "output/SpeechSynthesizer.h"
+#include "output/ToastPresenter.h"
 #include "output/Workspace.h"
 #include "platform/evdev/EvdevEventTap.h"
 #include "platform/fake/FakeCaptureBackend.h"
@@ -23,6 +24,7 @@
 #include "platform/qt/ClipboardPasteboard.h"
 #include "platform/qt/QtSpeechSynthesizer.h"
 #include "platform/unavailable/UnavailableEventTap.h"
+#include "platform/wayland/LayerShellToastPresenter.h"
 #include "platform/wayland/UnavailableKeySender.h"
 #include "platform/wayland/WaylandRouteChooser.h"
 #include "platform/x11/X11EventTap.h"
@@ -126,6 +128,17 @@ PlatformBackends PlatformBackends::fakes(Clock* clock, const QList<PlatformRoute
     return b;
 }
 
+std::unique_ptr<ToastPresenter> PlatformBackends::waylandToastPresenter(const std::shared_ptr<WaylandConnection>& connection,
+                                                                       const QString& qtPlatform)
+{
+    // With Qt natively on Wayland, a Qt window can neither be placed at the bottom nor be kept
+    // from taking the focus: the toast becomes an overlay of our own connection. On Xwayland
+    // the toast's X11 window does both.
+    if (qtPlatform != QLatin1String("wayland"))
+        return nullptr;
+    return LayerShellToastPresenter::create(connection);
+}
+
 PlatformBackends PlatformBackends::create(const QString& name)
 {
     // Real backends take the place of the fakes as they arrive; a part that has none for this
@@ -153,13 +166,15 @@ PlatformBackends PlatformBackends::create(const QString& name)
         // The key has routes of its own in a Wayland session.
         EvdevEventTap* kernelInput = nullptr;
         b.eventTap = waylandKeyRoutes(b.clock, &b.keyCommands, &kernelInput);
-        WaylandRouteChooser chooser(WaylandRouteChooser::connectToCompositor(), b.clock, b.routes.get());
+        const std::shared_ptr<WaylandConnection> connection = WaylandRouteChooser::connectToCompositor();
+        WaylandRouteChooser chooser(connection, b.clock, b.routes.get());
         // Only the kernel input route sees the user's modifiers; while it reads the keyboards,
         // the paste waits until they are up. With another key route it does not wait.
         chooser.setModifierProbe([tap = QPointer<EvdevEventTap>(kernelInput)] { return tap && tap->anyModifierHeld(); });
         b.pasteboard = chooser.chooseClipboard();
         b.keySender = chooser.choosePasteKey();
         b.workspace = chooser.chooseWindowTracking();
+        b.toastPresenter = waylandToastPresenter(connection, QGuiApplication::platformName());
     } else {
         // No backend reads or sends keys in this session: say so instead of the fakes, which
         // would report both permissions as granted and then never see a key.

@@ -15,6 +15,8 @@ class ModelStore;
 class Pasteboard;
 class SpeechEngineFactory;
 class SpeechSynthesizer;
+class ToastPresenter;
+class WaylandConnection;
 class Workspace;
 
 // Everything that touches the platform, picked once at start-up. The services above only
@@ -37,6 +39,9 @@ struct PlatformBackends {
     // Which route serves the clipboard, the paste key and the window tracking; filled in a
     // Wayland session, where each has a chain of routes. Never null.
     std::unique_ptr<PlatformRoutes> routes;
+    // Where the toast appears when not as a Qt window of its own (Qt natively on Wayland, on a
+    // compositor with a layer shell); null: the toast's own window.
+    std::unique_ptr<ToastPresenter> toastPresenter;
 
     PlatformBackends();
     PlatformBackends(PlatformBackends&&) noexcept;
@@ -58,6 +63,11 @@ struct PlatformBackends {
     static std::unique_ptr<EventTap> unavailableEventTap(const QString& name);
     static std::unique_ptr<KeySender> unavailableKeySender(const QString& name);
     static PlatformBackends create(const QString& name);
+    // Where the toast goes in a Wayland session, given Qt's platform ("wayland" natively,
+    // "xcb" on Xwayland): an overlay of our own connection where Qt runs natively and the
+    // compositor has a layer shell; null (the toast's own Qt window) otherwise.
+    static std::unique_ptr<ToastPresenter> waylandToastPresenter(const std::shared_ptr<WaylandConnection>& connection,
+                                                                 const QString& qtPlatform);
     // All fakes, for tests and for machines without any of the real parts. `routes` stands in
     // for what a Wayland session's route choice would publish (empty: an X11-like session).
     static PlatformBackends fakes(Clock* clock, const QList<PlatformRoutes::Entry>& routes = {});

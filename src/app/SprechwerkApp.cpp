@@ -169,6 +169,7 @@ void SprechwerkApp::setupIfNeeded()
     Q_EMIT pttChanged(m_ptt.get());
 
     m_hud = std::make_unique<ToastHUDController>(m_ptt.get(), m_backends.clock);
+    m_hud->setPresenter(std::move(m_backends.toastPresenter));
     QPointer<ToastHUDController> hud(m_hud.get());
     m_ptt->onPlaybackUnavailable = [hud](const QString& message) {
         if (hud)

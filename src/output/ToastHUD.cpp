@@ -57,6 +57,7 @@ ToastView::ToastView()
     connect(m_spinner, &QTimer::timeout, this, [this] {
         m_spinnerAngle = (m_spinnerAngle + 30) % 360;
         update();
+        Q_EMIT lookChanged();
     });
 }
 
@@ -155,12 +156,19 @@ void ToastView::setContent(const ToastContent& content, int maxLines)
     setFixedSize(kWidth, heightFor(int(displayLines().size())));
     updateSpinner();
     update();
+    Q_EMIT lookChanged();
+}
+
+void ToastView::setPresentedElsewhere(bool presented)
+{
+    m_presentedElsewhere = presented;
+    updateSpinner();
 }
 
 void ToastView::updateSpinner()
 {
     // The spinner only turns while someone can see it.
-    if (isVisible() && m_content.kind == ToastContent::Kind::transcribing)
+    if ((isVisible() || m_presentedElsewhere) && m_content.kind == ToastContent::Kind::transcribing)
         m_spinner->start();
     else
         m_spinner->stop();
@@ -218,10 +226,27 @@ void ToastView::paintEvent(QPaintEvent*)
     }
 }
 
+// --- WindowToastPresenter -------------------------------------------------------------------
+
+void WindowToastPresenter::present(ToastView* view, int bottomOffset)
+{
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        view->move(area.x() + (area.width() - view->width()) / 2, area.y() + area.height() - bottomOffset - view->height());
+    }
+    if (!view->isVisible())
+        view->show();
+}
+
+void WindowToastPresenter::withdraw(ToastView* view)
+{
+    view->hide();
+}
+
 // --- ToastHUDController ----------------------------------------------------------------------
 
 ToastHUDController::ToastHUDController(PushToTalkCoordinator* coordinator, Clock* clock, QObject* parent)
-    : QObject(parent), m_coordinator(coordinator), m_clock(clock)
+    : QObject(parent), m_coordinator(coordinator), m_clock(clock), m_presenter(std::make_unique<WindowToastPresenter>())
 {
     // Both subscriptions deliver on a later turn of the main loop, the current value first.
     // The toast follows the shown phase: a hold appears only once the key has been held alone
@@ -240,7 +265,21 @@ ToastHUDController::ToastHUDController(PushToTalkCoordinator* coordinator, Clock
 ToastHUDController::~ToastHUDController()
 {
     cancelHide();
+    // The presenter may hold surfaces painted from the panel: it goes first.
+    m_presenter.reset();
     delete m_panel;
+}
+
+void ToastHUDController::setPresenter(std::unique_ptr<ToastPresenter> presenter)
+{
+    if (!presenter)
+        return;
+    const bool shown = m_visible.has_value();
+    if (m_panel && shown)
+        m_presenter->withdraw(m_panel);
+    m_presenter = std::move(presenter);
+    if (m_panel && shown)
+        m_presenter->present(m_panel, kBottomOffset);
 }
 
 void ToastHUDController::handlePhase(const PushToTalkCoordinator::Phase& phase)
@@ -314,13 +353,7 @@ void ToastHUDController::show(ToastContent::Kind kind, const QString& text, int 
     if (!m_panel)
         m_panel = new ToastView;
     m_panel->setContent(ToastContent{kind, text}, maxLines);
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        m_panel->move(area.x() + (area.width() - m_panel->width()) / 2,
-                      area.y() + area.height() - kBottomOffset - m_panel->height());
-    }
-    if (!m_panel->isVisible())
-        m_panel->show();
+    m_presenter->present(m_panel, kBottomOffset);
     const ToastContent content{kind, text};
     if (m_visible != content) {
         m_visible = content;
@@ -332,7 +365,7 @@ void ToastHUDController::hide()
 {
     if (!m_panel)
         return;
-    m_panel->hide();
+    m_presenter->withdraw(m_panel);
     if (m_visible) {
         m_visible.reset();
         Q_EMIT visibleContentChanged();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/PttPhase.h"
+#include "output/ToastPresenter.h"
 #include "support/Cancellation.h"
 
 #include <QFont>
@@ -9,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
 
@@ -54,6 +56,15 @@ public:
     static int heightFor(int lines);
     static QString iconPath(ToastContent::Kind kind);
 
+    // For a presenter that paints the view into a surface of its own instead of showing it as
+    // a window: the view counts as on screen (its spinner turns) while this is set.
+    void setPresentedElsewhere(bool presented);
+
+Q_SIGNALS:
+    // The look changed (content, size, a step of the spinner): a presenter that paints the
+    // view elsewhere paints it again.
+    void lookChanged();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -66,6 +77,7 @@ private:
     int m_maxLines = kLines;
     QTimer* m_spinner;
     int m_spinnerAngle = 0;
+    bool m_presentedElsewhere = false;
 };
 
 // The floating status toast that mirrors the coordinator. It never takes the focus.
@@ -82,6 +94,9 @@ public:
 
     ToastHUDController(PushToTalkCoordinator* coordinator, Clock* clock, QObject* parent = nullptr);
     ~ToastHUDController() override;
+
+    // Where the toast appears; a window of its own unless a platform hands a presenter over.
+    void setPresenter(std::unique_ptr<ToastPresenter> presenter);
 
     void flash(ToastContent::Kind kind, const QString& text, double seconds);
     // Like flash, for a longer message that must be read in full: the toast grows to up to
@@ -115,6 +130,7 @@ private:
     QPointer<PushToTalkCoordinator> m_coordinator;
     Clock* m_clock;
     ToastView* m_panel = nullptr;
+    std::unique_ptr<ToastPresenter> m_presenter;
     CancelToken m_hideTask;
     PttPhase m_lastPhase;
     std::optional<ToastContent> m_visible;

@@ -197,6 +197,68 @@ TEST_F(ToastHUDTest, aChordLeavesTheToastOnScreenAlone)
     EXPECT_FALSE(shown().has_value());
 }
 
+// A presenter that only notes what the controller asks of it.
+class RecordingPresenter final : public ToastPresenter {
+public:
+    struct Call {
+        QString what;
+        ToastContent content;
+        int bottomOffset = 0;
+    };
+    explicit RecordingPresenter(QList<Call>* calls) : m_calls(calls) {}
+    void present(ToastView* view, int bottomOffset) override { m_calls->append({QStringLiteral("present"), view->content(), bottomOffset}); }
+    void withdraw(ToastView* view) override { m_calls->append({QStringLiteral("withdraw"), view->content(), 0}); }
+
+private:
+    QList<Call>* m_calls;
+};
+
+TEST_F(ToastHUDTest, aPlatformsPresenterTakesTheToastsPlaceOfItsOwnWindow)
+{
+    QList<RecordingPresenter::Call> calls;
+    hud->setPresenter(std::make_unique<RecordingPresenter>(&calls));
+    phase(PK::transcribing);
+    phase(PK::injecting);
+    phase(PK::idle);
+    clock.advance(ToastHUDController::kSuccessHideMs);
+
+    const QStringList order = [&] {
+        QStringList list;
+        for (const auto& call : calls)
+            list.append(call.what + QLatin1Char(' ') + call.content.text);
+        return list;
+    }();
+    EXPECT_EQ(order, (QStringList{QStringLiteral("present Transkribiere …"), QStringLiteral("present Füge ein …"),
+                                  QStringLiteral("present Eingefügt"), QStringLiteral("withdraw Eingefügt")}));
+    for (const auto& call : calls)
+        if (call.what == QLatin1String("present"))
+            EXPECT_EQ(call.bottomOffset, ToastHUDController::kBottomOffset);
+    // The widget is painted elsewhere: it never appears as a window of its own.
+    ASSERT_NE(hud->panel(), nullptr);
+    EXPECT_FALSE(hud->panel()->isVisible());
+}
+
+TEST_F(ToastHUDTest, aPresenterHandedOverWhileTheToastIsUpTakesItOver)
+{
+    phase(PK::recording);
+    ASSERT_TRUE(hud->panel() && hud->panel()->isVisible());
+    QList<RecordingPresenter::Call> calls;
+    hud->setPresenter(std::make_unique<RecordingPresenter>(&calls));
+    EXPECT_FALSE(hud->panel()->isVisible());
+    ASSERT_EQ(calls.size(), 1);
+    EXPECT_EQ(calls[0].what, QStringLiteral("present"));
+    EXPECT_EQ(calls[0].content.text, QStringLiteral("Nehme auf …"));
+}
+
+TEST_F(ToastHUDTest, everyChangeOfContentTellsAPresenterToPaintAgain)
+{
+    ToastView view;
+    QSignalSpy looks(&view, &ToastView::lookChanged);
+    view.setContent({TK::success, QStringLiteral("Eingefügt")});
+    view.setContent({TK::error, QStringLiteral("Kein Mikrofon")}, ToastView::kNoticeLines);
+    EXPECT_EQ(looks.size(), 2);
+}
+
 TEST_F(ToastHUDTest, panelSitsBottomCentreAndLongTextIsCutAfterTwoLines)
 {
     phase(PK::error, QStringLiteral("Transkription fehlgeschlagen: die Verbindung zum Sprachmodell ist abgebrochen, "

@@ -3,20 +3,25 @@
 #include "WaitUntil.h"
 #include "wayland_helpers.h"
 
+#include "app/PlatformBackends.h"
 #include "app/PlatformRoutes.h"
 #include "output/KeySender.h"
 #include "output/Pasteboard.h"
 #include "output/TextInjector.h"
+#include "output/ToastHUD.h"
 #include "output/Workspace.h"
 #include "platform/wayland/DataControlDevice.h"
 #include "platform/fake/FakeUinputControl.h"
 #include "platform/uinput/UinputKeySender.h"
+#include "platform/wayland/LayerShellToastPresenter.h"
 #include "platform/wayland/ModifierWait.h"
 #include "platform/wayland/WaylandConnection.h"
 #include "platform/wayland/WaylandRouteChooser.h"
 #include "support/Clock.h"
 
 #include <QFile>
+#include <QDir>
+#include <QImage>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -275,6 +280,104 @@ TEST_F(SwayTest, theToastOnXwaylandLeavesTheFocusWithTheWaylandWindow)
     toast.closeWriteChannel();
     if (!toast.waitForFinished(3000))
         toast.kill();
+}
+
+// The whole output as grim sees it.
+QImage screenshot(const Compositor& sway, const QString& path)
+{
+    QProcess grim;
+    grim.setProcessEnvironment(sway.waylandClient());
+    grim.start(QStringLiteral("grim"), {path});
+    if (!grim.waitForFinished(10000) || grim.exitCode() != 0)
+        return {};
+    return QImage(path).convertToFormat(QImage::Format_RGB32);
+}
+
+// How many pixels of the rectangle differ between two pictures.
+int changedPixels(const QImage& before, const QImage& after, const QRect& rect)
+{
+    int changed = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            changed += before.pixel(x, y) != after.pixel(x, y);
+    return changed;
+}
+
+TEST_F(SwayTest, theToastIsAnOverlayOnlyWhereQtRunsNativelyOnWayland)
+{
+    EXPECT_NE(PlatformBackends::waylandToastPresenter(connection, QStringLiteral("wayland")), nullptr);
+    // On Xwayland the toast's own X11 window stays.
+    EXPECT_EQ(PlatformBackends::waylandToastPresenter(connection, QStringLiteral("xcb")), nullptr);
+    // Without a compositor there is no surface to paint into.
+    EXPECT_EQ(PlatformBackends::waylandToastPresenter(std::make_shared<WaylandConnection>(), QStringLiteral("wayland")),
+              nullptr);
+}
+
+TEST_F(SwayTest, theToastOfANativeWaylandQtIsAnOverlayThatLeavesFocusAndKeysWithTheWindow)
+{
+    TargetApp target(QStringLiteral("Ziel"), sway.waylandClient());
+    ASSERT_TRUE(target.started());
+    ASSERT_TRUE(waitFrontTitled(QStringLiteral("Ziel")).has_value());
+    ASSERT_TRUE(target.waitForLine(QStringLiteral("FOCUS in")));
+
+    const QString artifacts = TestEnv::buildDir() + QStringLiteral("/artifacts");
+    QDir().mkpath(artifacts);
+    const QImage before = screenshot(sway, artifacts + QStringLiteral("/wayland-before-toast.png"));
+    ASSERT_FALSE(before.isNull()) << "grim liefert kein Bild";
+
+    auto presenter = LayerShellToastPresenter::create(connection);
+    ASSERT_TRUE(presenter) << "sway bietet zwlr_layer_shell_v1";
+    ToastView view;
+    view.setContent(ToastContent{ToastContent::Kind::success, QStringLiteral("Eingefügt")});
+    presenter->present(&view, ToastHUDController::kBottomOffset);
+    ASSERT_TRUE(waitUntil([&] { return presenter->isMapped(); }, 5000));
+    // The output is 1280×720: the toast sits centred, 80 px above the bottom edge.
+    const QRect toast(QPoint((1280 - view.width()) / 2, 720 - ToastHUDController::kBottomOffset - view.height()),
+                      view.size());
+    // Kept for a person to look at (build/artifacts/).
+    QImage shown;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            shown = screenshot(sway, artifacts + QStringLiteral("/wayland-layer-toast.png"));
+            return !shown.isNull() && changedPixels(before, shown, toast.adjusted(12, 12, -12, -12)) > 0;
+        },
+        5000));
+    // The toast's dark panel covers its rectangle (the rounded corners aside), and nothing
+    // around it changed (the band above it and everything below; the window's text field with
+    // its blinking cursor is far away at the top).
+    const QRect inner = toast.adjusted(12, 12, -12, -12);
+    EXPECT_GT(changedPixels(before, shown, inner), inner.width() * inner.height() * 9 / 10);
+    EXPECT_EQ(changedPixels(before, shown, QRect(0, toast.top() - 41, 1280, 40)), 0);
+    EXPECT_EQ(changedPixels(before, shown, QRect(0, toast.bottom() + 2, 1280, 720 - toast.bottom() - 2)), 0);
+
+    // The window keeps the focus and still gets what is typed.
+    EXPECT_FALSE(target.waitForLine(QStringLiteral("FOCUS out"), 500));
+    QProcess wtype;
+    wtype.setProcessEnvironment(sway.waylandClient());
+    wtype.start(QStringLiteral("wtype"), {QStringLiteral("unter dem Toast")});
+    ASSERT_TRUE(wtype.waitForFinished(10000));
+    EXPECT_TRUE(target.waitForLine(QStringLiteral("TEXT unter dem Toast"))) << target.lines().join('\n').toStdString();
+    EXPECT_FALSE(target.saw(QStringLiteral("FOCUS out")));
+
+    // A new content paints the same surface anew; hiding takes it off the screen.
+    view.setContent(ToastContent{ToastContent::Kind::error, QStringLiteral("Kein Mikrofon")});
+    presenter->present(&view, ToastHUDController::kBottomOffset);
+    QImage changed;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            changed = screenshot(sway, artifacts + QStringLiteral("/wayland-layer-toast-error.png"));
+            return !changed.isNull() && changedPixels(shown, changed, toast) > 0;
+        },
+        5000));
+    presenter->withdraw(&view);
+    EXPECT_FALSE(presenter->isMapped());
+    EXPECT_EQ(presenter->buffersInUse(), 0);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const QImage after = screenshot(sway, artifacts + QStringLiteral("/wayland-after-toast.png"));
+            return !after.isNull() && changedPixels(before, after, toast) == 0;
+        },
+        5000));
 }
 
 TEST_F(SwayTest, theSecretHintKeepsTheDictationOutOfClipboardHistories)
