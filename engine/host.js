@@ -8,7 +8,9 @@
 //   {"id":1,"op":"load","model":"/path/model.bin","threads":2}
 //     → {"id":1,"ok":true,"model":{...header...},"timings":{"checkMs":..,"loadMs":..}}
 //   {"id":2,"op":"transcribe","wav":"/path/take.wav","language":"de","audioCtx":500,
-//    "maxTokens":0,"initialPrompt":""}
+//    "maxTokens":0,"initialPrompt":"","fromSample":0,"sampleCount":240000}
+//     (fromSample/sampleCount, both optional, pick a piece of a take that may still be
+//      growing: a data size of 0 in its header means "to the end of the file")
 //     → {"id":2,"ok":true,"segments":[{"text":" Hallo.","from":0,"to":1200}],
 //        "timings":{"readMs":..,"engineMs":..,"audioSeconds":..,"audioCtx":..}}
 //   {"id":3,"op":"quit"} → {"id":3,"ok":true}, then the host exits.
@@ -20,7 +22,7 @@
 const os = require('os');
 const readline = require('readline');
 const { checkModelFile, ModelError } = require('./model-check');
-const { readWavFile, WavError } = require('./wav');
+const { readWavFile, WavError, SAMPLE_RATE } = require('./wav');
 
 const MAX_THREADS = 64;
 const MAX_PROMPT_LENGTH = 4096;
@@ -120,6 +122,17 @@ function transcribeParams(req) {
     return params;
 }
 
+// The stretch of the take that a request asks for, or null for the whole take.
+function pieceOf(req) {
+    if (req.fromSample === undefined && req.sampleCount === undefined)
+        return null;
+    const from = req.fromSample ?? 0;
+    const count = req.sampleCount;
+    if (!Number.isSafeInteger(from) || from < 0 || !Number.isSafeInteger(count) || count < 1)
+        throw new RequestError('Ungültiges Teilstück der Aufnahme.');
+    return { from, count };
+}
+
 async function transcribe(req) {
     if (!model)
         throw new RequestError('Es ist kein Sprachmodell geladen.');
@@ -127,8 +140,16 @@ async function transcribe(req) {
         throw new RequestError('Keine Aufnahme angegeben.');
     const params = transcribeParams(req);
 
+    const piece = pieceOf(req);
+
     const readStart = process.hrtime.bigint();
-    const { pcm, seconds } = readWavFile(req.wav);
+    let { pcm, seconds } = readWavFile(req.wav);
+    if (piece) {
+        if (piece.from + piece.count > pcm.length)
+            throw new RequestError('Das Teilstück reicht über das Ende der Aufnahme hinaus.');
+        pcm = pcm.subarray(piece.from, piece.from + piece.count);
+        seconds = pcm.length / SAMPLE_RATE;
+    }
     const readMs = ms(readStart);
 
     const engineStart = process.hrtime.bigint();

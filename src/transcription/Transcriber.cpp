@@ -3,6 +3,7 @@
 #include "support/Clock.h"
 #include "support/Log.h"
 #include "transcription/NameFixups.h"
+#include "transcription/PieceTranscriber.h"
 #include "transcription/TranscriptFilters.h"
 #include "transcription/WavSampleReader.h"
 
@@ -173,9 +174,26 @@ QCoro::Task<> Transcriber::reloadModel()
     co_await loadModel();
 }
 
+std::shared_ptr<PieceTranscriber> Transcriber::beginPieces(const QString& filePath)
+{
+    if (!hasPipe() || !m_pipe->canTranscribePieces())
+        return {};
+    return std::make_shared<PieceTranscriber>(m_pipe, filePath, m_clock);
+}
+
 QCoro::Task<> Transcriber::transcribe(QString filePath)
 {
+    co_await transcribe(std::move(filePath), nullptr, {});
+}
+
+QCoro::Task<> Transcriber::transcribe(QString filePath, std::shared_ptr<PieceTranscriber> pieces, TakePiece rest)
+{
     QPointer<Transcriber> self(this);
+    // Pieces of another file have nothing to say about this one.
+    if (pieces && pieces->filePath() != filePath) {
+        pieces->cancel();
+        pieces.reset();
+    }
     logLine("🟢", QStringLiteral("transcribe requested: ") + QFileInfo(filePath).fileName());
     setTranscript({});
 
@@ -185,10 +203,14 @@ QCoro::Task<> Transcriber::transcribe(QString filePath)
         const QString duration = Log::fixed(level->durationSeconds, 2) + QLatin1Char('s');
         logLine("🔎", QStringLiteral("audio ") + duration + QStringLiteral(" rms=") + Log::fixed(level->rms, 4));
         if (level->durationSeconds < kMinimumDurationSeconds) {
+            if (pieces)
+                pieces->cancel();
             setState(State::error(QStringLiteral("Aufnahme zu kurz (") + duration + QStringLiteral(").")));
             co_return;
         }
         if (level->rms < kMinimumRms) {
+            if (pieces)
+                pieces->cancel();
             setState(State::error(QStringLiteral("Aufnahme zu leise — nichts gesprochen?")));
             co_return;
         }
@@ -202,6 +224,8 @@ QCoro::Task<> Transcriber::transcribe(QString filePath)
         if (!self)
             co_return;
         if (!pipe.ok()) {
+            if (pieces)
+                pieces->cancel();
             setState(State::error(QStringLiteral("Modell-Load fehlgeschlagen: ") + pipe.error().localizedDescription));
             co_return;
         }
@@ -212,10 +236,28 @@ QCoro::Task<> Transcriber::transcribe(QString filePath)
     const qint64 startMs = m_clock->monotonicMs();
     logLine("🟢", QStringLiteral("Transcribe call started at ") + m_clock->wallNow().toString(Qt::ISODateWithMs));
 
-    const std::shared_ptr<SpeechEngine> engine = m_pipe;
-    const Result<QStringList> result = co_await engine->transcribe(filePath);
-    if (!self)
-        co_return;
+    std::optional<QStringList> fromPieces;
+    if (pieces) {
+        fromPieces = co_await pieces->finish(rest);
+        if (!self)
+            co_return;
+    }
+    std::optional<Result<QStringList>> whole;
+    if (!fromPieces) {
+        // A host that died under a piece is replaced before the whole file goes to it.
+        const PipeResult pipe = co_await ensurePipe();
+        if (!self)
+            co_return;
+        if (!pipe.ok()) {
+            setState(State::error(QStringLiteral("Modell-Load fehlgeschlagen: ") + pipe.error().localizedDescription));
+            co_return;
+        }
+        const std::shared_ptr<SpeechEngine> engine = pipe.value();
+        whole = co_await engine->transcribe(filePath);
+        if (!self)
+            co_return;
+    }
+    const Result<QStringList> result = fromPieces ? Result<QStringList>(*fromPieces) : *whole;
     if (!result.ok()) {
         logLine("🔴", QStringLiteral("transcribe failed: ") + result.error().fullDescription);
         setState(State::error(QStringLiteral("Transkription fehlgeschlagen: ") + result.error().localizedDescription));

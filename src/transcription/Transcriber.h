@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/PiecePlanner.h"
 #include "support/AsyncLatch.h"
 #include "support/Result.h"
 #include "transcription/SpeechEngine.h"
@@ -12,6 +13,7 @@
 #include <qcoro/qcorotask.h>
 
 class Clock;
+class PieceTranscriber;
 
 // Turns one recorded WAV file into the final, cleaned transcript. Owns the speech engine,
 // which is loaded once per process and shared with every request that arrives meanwhile.
@@ -68,6 +70,15 @@ public:
     QCoro::Task<> reloadModel();
     // Never fails: the outcome is in state() and transcript() when it returns.
     QCoro::Task<> transcribe(QString filePath);
+    // Background transcription of a take that is still being recorded into filePath, or null
+    // when the model is not loaded or the engine cannot take pieces: such a take is then
+    // transcribed whole on release, as every short take is.
+    std::shared_ptr<PieceTranscriber> beginPieces(const QString& filePath);
+    // The same as transcribe(filePath), but the pieces already transcribed are used and only
+    // rest, the part after the last cut, is left. The checks of length and loudness still
+    // judge the whole file, and the clean-up runs once on the joined text. When a piece
+    // failed, the whole file is transcribed instead.
+    QCoro::Task<> transcribe(QString filePath, std::shared_ptr<PieceTranscriber> pieces, TakePiece rest);
 
     // Text as a quoted literal for the log: in double quotes, with quotes, backslashes and
     // control characters escaped, so that a transcript can never break the line apart.

@@ -251,6 +251,33 @@ QCoro::Task<Result<QStringList>> WhisperEngine::transcribe(const QString& filePa
     co_return texts;
 }
 
+QCoro::Task<Result<QStringList>> WhisperEngine::transcribePiece(PieceRequest piece)
+{
+    const int audioContext = m_options.adaptiveAudioContext ? audioContextFor(piece.sampleCount) : 0;
+    // The text before the piece continues the user's own prompt, as Whisper's previous window would.
+    QString prompt = m_options.initialPrompt;
+    if (!piece.initialPrompt.isEmpty())
+        prompt = prompt.isEmpty() ? piece.initialPrompt : prompt + QLatin1Char(' ') + piece.initialPrompt;
+    const QJsonObject message{{QStringLiteral("op"), QStringLiteral("transcribe")},
+                              {QStringLiteral("wav"), piece.filePath},
+                              {QStringLiteral("language"), m_options.language},
+                              {QStringLiteral("audioCtx"), audioContext},
+                              {QStringLiteral("maxTokens"), m_options.maxTokens},
+                              {QStringLiteral("initialPrompt"), prompt},
+                              {QStringLiteral("fromSample"), piece.fromSample},
+                              {QStringLiteral("sampleCount"), piece.sampleCount}};
+    const Result<QJsonObject> answer = co_await request(message, m_options.transcribeTimeoutMs);
+    if (!answer.ok())
+        co_return answer.error();
+    const Result<Transcript> transcript = parseTranscript(answer.value(), audioContext);
+    if (!transcript.ok())
+        co_return transcript.error();
+    QStringList texts;
+    for (const Segment& segment : transcript.value().segments)
+        texts.append(segment.text);
+    co_return texts;
+}
+
 QCoro::Task<Result<WhisperEngine::Transcript>> WhisperEngine::transcribeDetailed(QString filePath,
                                                                                 std::optional<int> audioContextOverride)
 {

@@ -71,6 +71,9 @@ public:
     ~WhisperEngine() override;
 
     QCoro::Task<Result<QStringList>> transcribe(const QString& filePath) override;
+    bool canTranscribePieces() const override { return true; }
+    // The host reads the piece out of the take file, which may still be growing.
+    QCoro::Task<Result<QStringList>> transcribePiece(PieceRequest piece) override;
     // The same with the segments' times and the host's timings. audioContextOverride replaces
     // the adaptive choice (0 = full window), for comparisons.
     QCoro::Task<Result<Transcript>> transcribeDetailed(QString filePath, std::optional<int> audioContextOverride = {});

@@ -9,12 +9,17 @@
 
 #include "support/Clock.h"
 #include "support/Log.h"
+#include "audio/PiecePlanner.h"
 #include "transcription/ModelStore.h"
+#include "transcription/PieceTranscriber.h"
 #include "transcription/Transcriber.h"
 #include "transcription/WhisperEngine.h"
 #include "transcription/WhisperEngineFactory.h"
 
+#include <QFile>
 #include <QRegularExpression>
+#include <QTest>
+#include <QtEndian>
 
 namespace {
 
@@ -109,3 +114,82 @@ TEST_F(TranscriberRealEngineTest, aGermanTakeIsTranscribedOnceLoadedAndAlikeTheS
 }
 
 } // namespace
+
+namespace {
+
+// The 44-byte header of a 16 kHz mono 16-bit take with this data size.
+QByteArray wavHeader(quint32 dataBytes)
+{
+    const auto le32 = [](quint32 v) { QByteArray b(4, '\0'); qToLittleEndian(v, b.data()); return b; };
+    const auto le16 = [](quint16 v) { QByteArray b(2, '\0'); qToLittleEndian(v, b.data()); return b; };
+    return "RIFF" + le32(36 + dataBytes) + "WAVE" + "fmt " + le32(16) + le16(1) + le16(1) + le32(16000) + le32(32000)
+        + le16(2) + le16(16) + "data" + le32(dataBytes);
+}
+
+QCoro::Task<bool> transcribeInPieces(Transcriber* transcriber, QString take, std::shared_ptr<PieceTranscriber> pieces, TakePiece rest)
+{
+    co_await transcriber->transcribe(take, pieces, rest);
+    co_return true;
+}
+
+} // namespace
+
+TEST_F(TranscriberRealEngineTest, aLongTakeIsTranscribedInPiecesWhileItIsRecordedAndTheResultFollowsTheRelease)
+{
+    ModelStore models;
+    WhisperEngineFactory factory(&models, WhisperEngineFactory::engineHostLoader(EngineTest::testOptions()));
+    Transcriber transcriber(&factory, Clock::system());
+    LogCapture log;
+    transcriber.loadModel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return transcriber.hasPipe(); }, 120'000)) << "the model loads";
+
+    // About 40 s of dictation: the German sentence again and again, with a breath between.
+    QFile sentenceFile(s_take);
+    ASSERT_TRUE(sentenceFile.open(QIODevice::ReadOnly));
+    const qint64 sentenceSamples = WhisperEngine::sampleCountOf(s_take);
+    const QByteArray sentence = sentenceFile.readAll().right(sentenceSamples * 2);
+    QByteArray dictation;
+    while (dictation.size() < 40 * 16000 * 2)
+        dictation += sentence + QByteArray(16000 * 2 * 6 / 10, '\0');
+
+    // The take grows on disk as the recorder writes it: the header's sizes stay 0 until the end.
+    const QString path = s_dir->filePath(QStringLiteral("long-take.wav"));
+    QFile take(path);
+    ASSERT_TRUE(take.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered));
+    const QByteArray header = wavHeader(0);
+    take.write(header);
+    const std::shared_ptr<PieceTranscriber> pieces = transcriber.beginPieces(path);
+    ASSERT_TRUE(pieces);
+    PiecePlanner planner;
+    int cuts = 0;
+    constexpr qsizetype kChunkBytes = 3200; // 100 ms, as the sound server hands them over
+    for (qsizetype at = 0; at < dictation.size(); at += kChunkBytes) {
+        const QByteArray chunk = dictation.mid(at, kChunkBytes);
+        take.write(chunk);
+        for (const TakePiece& piece : planner.feed(reinterpret_cast<const qint16*>(chunk.constData()), chunk.size() / 2)) {
+            pieces->add(piece);
+            ++cuts;
+        }
+        QCoreApplication::processEvents();
+    }
+    ASSERT_GE(cuts, 1) << "a 40 s take is cut at least once";
+    // The speaker is still talking while the first piece is transcribed.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pieces->piecesDone() >= 1 || pieces->hasFailed(); }, 120'000));
+    EXPECT_FALSE(pieces->hasFailed());
+
+    // Release: the recorder completes the header; only the rest is left to transcribe.
+    take.seek(0);
+    take.write(wavHeader(quint32(dictation.size())));
+    take.close();
+    ASSERT_TRUE(EngineTest::run(transcribeInPieces(&transcriber, path, pieces, planner.rest())));
+    const Transcriber::State state = transcriber.state();
+    if (state.kind == Kind::idle)
+        EXPECT_FALSE(transcriber.transcript().isEmpty());
+    else
+        EXPECT_EQ(state, Transcriber::State::error(kOnlyNoise)) << state.message.toStdString();
+    const QStringList lines = log.lines();
+    EXPECT_EQ(matching(lines, QStringLiteral("🟢 \\[Pieces\\] piece 1: 0\\.00–[0-9.]+s done in [0-9.]+s")).size(), 1)
+        << lines.join('\n').toStdString();
+    EXPECT_EQ(matching(lines, QStringLiteral("🟢 \\[Pieces\\] [0-9]+ pieces done, [0-9.]+s after release")).size(), 1);
+    EXPECT_TRUE(matching(lines, QStringLiteral(".*whole take is transcribed instead.*")).isEmpty());
+}

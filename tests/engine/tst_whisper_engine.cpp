@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <csignal>
+#include <optional>
 
 using EngineTest::run;
 
@@ -199,3 +200,60 @@ TEST_F(WhisperEngineTest, aHostKilledMidRequestFailsItAndANewEngineWorks)
 }
 
 } // namespace
+
+namespace {
+
+// A 16 kHz mono 16-bit WAV of these samples; dataSize replaces the data chunk's size field.
+QByteArray wavOf(const QByteArray& samples, std::optional<quint32> dataSize = {})
+{
+    const auto le32 = [](quint32 v) { QByteArray b(4, '\0'); qToLittleEndian(v, b.data()); return b; };
+    const auto le16 = [](quint16 v) { QByteArray b(2, '\0'); qToLittleEndian(v, b.data()); return b; };
+    return "RIFF" + le32(quint32(36 + samples.size())) + "WAVE" + "fmt " + le32(16) + le16(1) + le16(1) + le32(16000)
+        + le32(32000) + le16(2) + le16(16) + "data" + le32(dataSize.value_or(quint32(samples.size()))) + samples;
+}
+
+QByteArray samplesOf(const QString& take)
+{
+    QFile file(take);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    const qint64 count = WhisperEngine::sampleCountOf(take);
+    return count > 0 ? bytes.right(count * 2) : QByteArray();
+}
+
+} // namespace
+
+TEST_F(WhisperEngineTest, aPieceOfATakeStillBeingWrittenGivesWhatItsSamplesGiveAsAFile)
+{
+    auto engine = load(s_model);
+    ASSERT_TRUE(engine);
+    const QByteArray samples = samplesOf(s_take);
+    const qint64 count = samples.size() / 2;
+    ASSERT_GT(count, 16000);
+    // The recorder writes the size fields only when the take ends: a growing file says 0.
+    const QString growing = writeBytes(path(QStringLiteral("growing.wav")), wavOf(samples, 0u));
+    struct Row {
+        const char* behaviour;
+        qint64 from;
+        qint64 length;
+    };
+    for (const Row& row : {Row{"the whole take as one piece", 0, count}, Row{"a piece from the middle", count / 4, count / 2}}) {
+        SCOPED_TRACE(row.behaviour);
+        const QString own = writeBytes(path(QStringLiteral("own.wav")), wavOf(samples.mid(row.from * 2, row.length * 2)));
+        const auto expected = run(engine->transcribe(own));
+        ASSERT_TRUE(expected && expected->ok());
+        ASSERT_FALSE(expected->value().join(QString()).trimmed().isEmpty()) << "random weights still decode some text";
+        const auto piece = run(engine->transcribePiece({growing, row.from, row.length, {}}));
+        ASSERT_TRUE(piece);
+        ASSERT_TRUE(piece->ok()) << piece->error().fullDescription.toStdString();
+        EXPECT_EQ(piece->value(), expected->value());
+    }
+    // A piece past what has reached the disk fails that request only.
+    const auto beyond = run(engine->transcribePiece({growing, count - 100, 200, {}}));
+    ASSERT_TRUE(beyond);
+    ASSERT_FALSE(beyond->ok());
+    EXPECT_EQ(beyond->error().localizedDescription, QStringLiteral("Das Teilstück reicht über das Ende der Aufnahme hinaus."));
+    const auto good = run(engine->transcribePiece({growing, 0, count / 2, QStringLiteral("Vorher gesagt.")}));
+    ASSERT_TRUE(good && good->ok()) << "the host goes on after a refused piece";
+}

@@ -6,6 +6,8 @@
 
 #include <QList>
 #include <QStringList>
+#include <algorithm>
+#include <functional>
 #include <optional>
 
 // An engine that answers scripted texts. Creation can be held open until the test releases it.
@@ -18,13 +20,38 @@ public:
     qint64 workMs = 0;
     bool alive = true;
 
+    // Pieces are answered by this function when it is set (otherwise from answers).
+    std::function<Result<QStringList>(const PieceRequest&)> pieceAnswer;
+    QList<PieceRequest> pieceRequests;
+    bool piecesSupported = true;
+    // Requests that are running now, to see that the caller never overlaps them.
+    int running = 0;
+    int mostRunning = 0;
+
     bool isAlive() const override { return alive; }
+    bool canTranscribePieces() const override { return piecesSupported; }
+
+    QCoro::Task<Result<QStringList>> transcribePiece(PieceRequest request) override
+    {
+        pieceRequests.append(request);
+        mostRunning = std::max(mostRunning, ++running);
+        if (clock && workMs > 0)
+            co_await clock->sleep(workMs);
+        --running;
+        if (pieceAnswer)
+            co_return pieceAnswer(request);
+        if (answers.isEmpty())
+            co_return Result<QStringList>(QStringList{});
+        co_return answers.takeFirst();
+    }
 
     QCoro::Task<Result<QStringList>> transcribe(const QString& filePath) override
     {
         requestedFiles.append(filePath);
+        mostRunning = std::max(mostRunning, ++running);
         if (clock && workMs > 0)
             co_await clock->sleep(workMs);
+        --running;
         if (answers.isEmpty())
             co_return Result<QStringList>(QStringList{});
         co_return answers.takeFirst();

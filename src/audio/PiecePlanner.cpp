@@ -1,0 +1,54 @@
+#include "audio/PiecePlanner.h"
+
+#include <algorithm>
+
+QList<TakePiece> PiecePlanner::feed(const qint16* samples, qsizetype count)
+{
+    QList<TakePiece> out;
+    qsizetype i = 0;
+    // Frame by frame, so that the rules see every frame even when the recorder hands over
+    // large chunks, and a forced cut falls exactly at the window's end.
+    while (i < count) {
+        const qint64 toBoundary = PauseDetector::kFrameSamples - m_detector.position() % PauseDetector::kFrameSamples;
+        const qsizetype take = qsizetype(std::min<qint64>(toBoundary, count - i));
+        m_detector.feed(samples + i, take);
+        i += take;
+        if (m_detector.position() % PauseDetector::kFrameSamples == 0)
+            afterFrame(out);
+    }
+    return out;
+}
+
+void PiecePlanner::afterFrame(QList<TakePiece>& out)
+{
+    const qint64 now = m_detector.position();
+    const qint64 pauseStart = m_detector.confirmedPauseStart();
+    if (pauseStart >= 0) {
+        // Frames that may begin the next words are not part of the pause yet.
+        const qint64 pauseEnd = now - qint64(m_detector.pendingLoudFrames()) * PauseDetector::kFrameSamples;
+        const qint64 inPause = std::max(pauseStart, m_lastCut) + kCutIntoPauseSamples;
+        // In a long pause the cut waits for the piece's minimum rather than cut short.
+        const qint64 cut = std::max(inPause, m_lastCut + kMinimumPieceSamples);
+        if (cut <= pauseEnd) {
+            out.append(cutAt(cut));
+            return;
+        }
+        if (inPause <= pauseEnd && inPause - m_lastCut >= kShortestPieceSamples)
+            m_candidate = inPause;
+    }
+    if (now - m_lastCut >= kWindowSamples)
+        out.append(cutAt(m_candidate >= 0 ? m_candidate : m_lastCut + kWindowSamples));
+}
+
+TakePiece PiecePlanner::cutAt(qint64 sample)
+{
+    TakePiece piece{m_lastCut, sample - m_lastCut, m_detector.lastSpeechEnd() > m_lastCut};
+    m_lastCut = sample;
+    m_candidate = -1;
+    return piece;
+}
+
+TakePiece PiecePlanner::rest() const
+{
+    return {m_lastCut, m_detector.position() - m_lastCut, m_detector.lastSpeechEnd() > m_lastCut};
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "audio/PauseDetector.h"
+
+#include <QList>
+#include <QtGlobal>
+
+// One stretch of a take, in samples from the take's first sample.
+struct TakePiece {
+    qint64 fromSample = 0;
+    qint64 sampleCount = 0;
+    // Whether the pause detector heard speech in it; a piece without speech needs no engine run.
+    bool hasSpeech = false;
+    qint64 endSample() const { return fromSample + sampleCount; }
+    bool operator==(const TakePiece&) const = default;
+};
+
+// Decides, while a take grows, where to cut it into pieces that can be transcribed before the
+// key is let go. A cut falls only in a confirmed pause, so detected speech is never split;
+// the one exception is a piece that reaches Whisper's 30 s window without any pause, which is
+// cut at the window's end, as Whisper itself cuts a long file.
+class PiecePlanner {
+public:
+    static constexpr qint64 kSampleRate = PauseDetector::kSampleRate;
+    // No piece is cut before it holds 15 s: a shorter take is transcribed whole on release as it
+    // always was, and the engine sizes its encoder to at least 10 s anyway, so shorter pieces
+    // would cost nearly as much as 15 s ones while losing context at each cut.
+    static constexpr qint64 kMinimumPieceSamples = 15 * kSampleRate;
+    // Whisper's window: one piece never holds more than the engine reads at once.
+    static constexpr qint64 kWindowSamples = 30 * kSampleRate;
+    // At the window's end a pause after at least 5 s of the piece is still preferred to a cut
+    // through speech; an earlier one would leave a piece of little use.
+    static constexpr qint64 kShortestPieceSamples = 5 * kSampleRate;
+    // The cut lies this far into a confirmed pause: the fading end of the last word stays with
+    // its piece, and the cut still lies inside the quiet frames that confirmed the pause.
+    static constexpr qint64 kCutIntoPauseSamples = PauseDetector::kPauseFrames * PauseDetector::kFrameSamples / 2;
+
+    // Feeds the take's next samples; yields the pieces that are finished by them, in order.
+    QList<TakePiece> feed(const qint16* samples, qsizetype count);
+    // The rest after the last cut, once the take has ended.
+    TakePiece rest() const;
+
+    qint64 position() const { return m_detector.position(); }
+    qint64 lastCut() const { return m_lastCut; }
+    const PauseDetector& detector() const { return m_detector; }
+
+private:
+    void afterFrame(QList<TakePiece>& out);
+    TakePiece cutAt(qint64 sample);
+
+    PauseDetector m_detector;
+    qint64 m_lastCut = 0;
+    // The latest cut point in a confirmed pause of the current piece, or -1.
+    qint64 m_candidate = -1;
+};

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "audio/PiecePlanner.h"
+#include "support/AsyncLatch.h"
+#include "support/Result.h"
+#include "transcription/SpeechEngine.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+#include <qcoro/qcorotask.h>
+
+class Clock;
+
+// Transcribes the finished pieces of one take in the background while it is still recorded,
+// one at a time and in order, each with the text before it as its initial prompt. On release
+// finish() adds the rest and yields every segment of the take in order, exactly what the
+// engine yields for the whole file, so that the transcriber's clean-up runs once on the whole
+// text. Any failure makes finish() yield nothing: the caller then transcribes the whole file.
+// cancel() (a tap, a chord, a failed take) stops the work: no further piece is sent, and the
+// answer of the piece in flight is dropped.
+class PieceTranscriber : public QObject {
+    Q_OBJECT
+public:
+    // Whisper continues from at most half its 448-token text context; about four characters a
+    // token in German, so the prompt is the last 800 characters, starting at a word.
+    static constexpr int kPromptTailCharacters = 800;
+
+    PieceTranscriber(std::shared_ptr<SpeechEngine> engine, QString filePath, Clock* clock, QObject* parent = nullptr);
+    ~PieceTranscriber() override;
+
+    const QString& filePath() const { return m_filePath; }
+    // Queues a finished piece; the work starts at once when nothing else runs.
+    void add(const TakePiece& piece);
+    void cancel();
+    bool isCancelled() const { return m_cancelled; }
+    bool hasFailed() const { return m_failed; }
+    int piecesDone() const { return m_done; }
+
+    // Adds the rest of the take and waits for every piece. Yields the segments in order, or
+    // nothing after a failure or a cancel.
+    QCoro::Task<std::optional<QStringList>> finish(TakePiece rest);
+
+    // The last characters of text, cut at a word, as the prompt for the piece after it.
+    static QString promptTail(const QString& text);
+
+private:
+    QCoro::Task<> work();
+
+    std::shared_ptr<SpeechEngine> m_engine;
+    QString m_filePath;
+    Clock* m_clock;
+    QList<TakePiece> m_queue;
+    QStringList m_segments;
+    bool m_running = false;
+    bool m_cancelled = false;
+    bool m_failed = false;
+    bool m_finishing = false;
+    int m_done = 0;
+    int m_number = 0; // pieces handed out, for the log
+    qint64 m_releaseMs = -1;
+    // Set when the queue has run dry after finish() (or at once on failure or cancel).
+    AsyncLatch<bool> m_idle;
+};
