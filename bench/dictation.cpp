@@ -173,9 +173,9 @@ QString ms(double value)
     return value < 0 ? QStringLiteral("–") : QString::number(value, 'f', 0) + QStringLiteral(" ms");
 }
 
-QString gb(qint64 bytes)
+QString mb(qint64 bytes)
 {
-    return bytes < 0 ? QStringLiteral("?") : QString::number(double(bytes) / 1e9, 'f', 2) + QStringLiteral(" GB");
+    return bytes < 0 ? QStringLiteral("?") : QString::number(double(bytes) / 1e6, 'f', 0) + QStringLiteral(" MB");
 }
 
 struct Options {
@@ -366,7 +366,7 @@ private:
             say(QStringLiteral("FEHLER: das Modell lädt nicht: ") + transcriber->modelLoad().reason);
             return false;
         }
-        say(QStringLiteral("  loaded in ") + ms(double(loading.elapsed())));
+        say(QStringLiteral("  ready after ") + ms(double(loading.elapsed())));
         m_hostPid = engineHostPid();
 
         auto* activate = app->mainWindow()->findChild<QPushButton*>(QStringLiteral("hotkeyToggle"));
@@ -530,7 +530,7 @@ private:
                 .arg(QFileInfo(m_model).size() / 1e6, 0, 'f', 0)
                 .arg(m_options.tokensPerSecond > 0 ? QString::number(m_options.tokensPerSecond) : QStringLiteral("none"))
                 .arg(m_options.threads > 0 ? QStringLiteral(", threads %1").arg(m_options.threads) : QString()));
-        say(QStringLiteral("app idle RSS (model loaded, key active): ") + gb(idleRss));
+        say(QStringLiteral("app idle RSS (model loaded, key active): ") + mb(idleRss));
         say(QString());
         int failures = 0;
         for (int seconds : m_options.takes) {
@@ -542,7 +542,7 @@ private:
             report(*figures);
         }
         say(QString());
-        say(QStringLiteral("engine host peak RSS: ") + gb(m_hostPid > 0 ? statusBytes(m_hostPid, "VmHWM") : -1));
+        say(QStringLiteral("engine host peak RSS: ") + mb(m_hostPid > 0 ? statusBytes(m_hostPid, "VmHWM") : -1));
         say(QStringLiteral("load average at end: ") + loadAverage()
             + QStringLiteral(" (the machine is shared; figures under load are noisy)"));
 
