@@ -148,6 +148,41 @@ TEST_F(EngineProtocolTest, requestsCarryTheModelThreadsLanguageAndSegmentsComeBa
     EXPECT_NE(sent[0].value(QStringLiteral("id")).toInteger(), sent[1].value(QStringLiteral("id")).toInteger());
 }
 
+TEST_F(EngineProtocolTest, aTokenCapPerSecondOfAudioScalesWithTheTakeUpToOneWindow)
+{
+    struct Row {
+        const char* behaviour;
+        const char* setting; // "engineMaxTokensPerSecond"; nullptr: not set
+        qint64 samples;
+        int expected;
+    };
+    const Row rows[] = {
+        {"not set: the fixed limit of the options", nullptr, 80'000, 7},
+        {"three per second of a 5 s take", "3", 80'000, 15},
+        {"a fraction of a token rounds to the nearest", "2.5", 24'000, 4},
+        {"a very short take still gets one token", "3", 800, 1},
+        {"a 60 s take gets one 30 s window's worth, since the cap holds per window", "3", 960'000, 90},
+        {"zero: the fixed limit", "0", 80'000, 7},
+        {"no number: the fixed limit", "viel", 80'000, 7},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.behaviour);
+        TestEnv::resetHome();
+        QSettings settings = UserDefaults::settings();
+        if (row.setting)
+            settings.setValue(QStringLiteral("engineMaxTokensPerSecond"), QString::fromUtf8(row.setting));
+        settings.sync();
+        WhisperEngineOptions options = fakeOptions();
+        options.maxTokensPerSecond = WhisperEngineOptions::fromSettings().maxTokensPerSecond;
+        options.maxTokens = 7;
+        auto engine = createFake(options);
+        ASSERT_TRUE(engine);
+        const auto result = run(engine->transcribe(tone(QStringLiteral("take.wav"), row.samples)));
+        ASSERT_TRUE(result && result->ok()) << (result ? result->error().fullDescription.toStdString() : "");
+        EXPECT_EQ(requests().last().value(QStringLiteral("maxTokens")).toInt(), row.expected);
+    }
+}
+
 TEST_F(EngineProtocolTest, optionsComeFromEnvironmentAndSettings)
 {
     struct Row {
