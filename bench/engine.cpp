@@ -30,6 +30,7 @@ constexpr int kBenchTokenLimit = 20;
 constexpr double kRatioGoal = 0.25;
 constexpr double kRssGoalGB = 1.2;
 constexpr double kTakeSeconds = 5.0;
+constexpr qint64 kBenchTranscribeTimeoutMs = 60 * 60'000;
 
 void say(const QString& line)
 {
@@ -120,6 +121,8 @@ QCoro::Task<int> benchmark(Settings settings)
 
     WhisperEngineOptions options = WhisperEngineOptions::fromSettings();
     options.maxTokens = kBenchTokenLimit;
+    // On a machine shared with other work, a full window can take far longer than in use.
+    options.transcribeTimeoutMs = kBenchTranscribeTimeoutMs;
     if (settings.threads > 0)
         options.threads = settings.threads;
 
@@ -158,9 +161,11 @@ QCoro::Task<int> benchmark(Settings settings)
         co_return true;
     };
 
-    // Three modes, from the least to the most encoder work, so that the host's peak memory
-    // after each one belongs to that mode: only the frames the take needs (no floor), our
-    // defaults (with the floor), the full window.
+    // Three modes, from the least to the most encoder work: only the frames the take needs (no
+    // floor, no margin), our defaults (the take plus the margin, at least the floor), the full
+    // window. The runs take turns (one of each mode per round), so that other work on a shared
+    // machine slows all modes alike instead of the one that happens to run then. Within the
+    // first round the host's peak memory after each mode belongs to that mode.
     struct Mode {
         QString name;
         std::optional<int> audioContext; // nullopt: the engine's own adaptive choice
@@ -170,19 +175,21 @@ QCoro::Task<int> benchmark(Settings settings)
     };
     const int takeFrames = int((samples + 319) / 320);
     Mode modes[] = {
-        {QStringLiteral("take only, no floor"), takeFrames, {}, {}, 0},
+        {QStringLiteral("take only, no floor or margin"), takeFrames, {}, {}, 0},
         {QStringLiteral("our defaults"), std::nullopt, {}, {}, 0},
         {QStringLiteral("full 30 s window"), 0, {}, {}, 0},
     };
-    for (Mode& mode : modes) {
-        const int shown = mode.audioContext ? (*mode.audioContext ? *mode.audioContext : WhisperEngine::kFullAudioContext)
-                                            : WhisperEngine::audioContextFor(samples);
-        say(QStringLiteral("%1 (audio context %2): %3 runs …").arg(mode.name).arg(shown).arg(settings.runs));
-        if (!co_await measure(engine, take, mode.audioContext, settings.runs, &mode.engineMs, &mode.texts))
-            co_return 1;
-        mode.peakRss = peakRss(pid);
-        for (double v : mode.engineMs)
-            say(QStringLiteral("  ") + ms(v));
+    for (int round = 0; round < settings.runs; ++round) {
+        say(QStringLiteral("round %1 of %2 (load average %3):").arg(round + 1).arg(settings.runs).arg(loadAverage()));
+        for (Mode& mode : modes) {
+            const int shown = mode.audioContext ? (*mode.audioContext ? *mode.audioContext : WhisperEngine::kFullAudioContext)
+                                                : WhisperEngine::audioContextFor(samples);
+            if (!co_await measure(engine, take, mode.audioContext, 1, &mode.engineMs, &mode.texts))
+                co_return 1;
+            if (round == 0)
+                mode.peakRss = peakRss(pid);
+            say(QStringLiteral("  %1 (audio context %2): %3").arg(mode.name).arg(shown).arg(ms(mode.engineMs.back())));
+        }
     }
     const Mode& takeOnly = modes[0];
     const Mode& defaults = modes[1];
@@ -191,7 +198,7 @@ QCoro::Task<int> benchmark(Settings settings)
     const double ratio = median(defaults.engineMs) / median(full.engineMs);
     say(QString());
     for (const Mode& mode : modes)
-        say(QStringLiteral("engine time, %1 (median): %2; host peak RSS so far %3 GB")
+        say(QStringLiteral("engine time, %1 (median): %2; host peak RSS after its first run %3 GB")
                 .arg(mode.name, ms(median(mode.engineMs)))
                 .arg(mode.peakRss / 1e9, 0, 'f', 2));
     say(QStringLiteral("(b) defaults ÷ full window: %1 (goal ≤ %2) %3")

@@ -4,6 +4,10 @@
 # processor (-march=native), which makes the engine several times faster than a generic x86-64
 # build (AVX2/FMA against none). The build runs on the machine that uses it, so that is safe.
 #
+# node-gyp is pointed at the installed Node.js headers (npm_config_nodedir, see find-nodedir.sh),
+# so that the build needs nothing from the internet beyond the npm registry.
+# SPRECHWERK_NODEDIR names another headers directory; it is then used as it is.
+#
 # Idempotent: a stamp of the lock file, the flags, the Node ABI and the processor is kept in
 # node_modules; when it matches and the binding is there, nothing is done.
 set -eu
@@ -38,9 +42,20 @@ if [ -f "$STAMP" ] && [ -f "$BINDING" ] && [ "$(cat "$STAMP")" = "$wanted" ]; th
     exit 0
 fi
 
-say "npm ci in $(pwd) mit CFLAGS/CXXFLAGS='$SPRECHWERK_ENGINE_CFLAGS' (übersetzt whisper.cpp, dauert einige Minuten) …"
+if [ -n "${SPRECHWERK_NODEDIR:-}" ]; then
+    nodedir=$SPRECHWERK_NODEDIR
+elif ! nodedir=$(sh ./find-nodedir.sh 2>/dev/null); then
+    say "FEHLER: Die C-Header von Node.js $(node -p process.versions.node) fehlen; ohne sie lädt node-gyp sie aus dem Internet." >&2
+    say "  Gefunden:" >&2
+    sh ./find-nodedir.sh 2>&1 >/dev/null | sed 's/^/engine\/install.sh: /' >&2
+    say "  Debians nodejs: apt-get install libnode-dev. Node.js von anderswo: dessen Header derselben" >&2
+    say "  Version installieren oder ihr Verzeichnis mit SPRECHWERK_NODEDIR=<Verzeichnis> angeben." >&2
+    exit 1
+fi
+
+say "npm ci in $(pwd) mit CFLAGS/CXXFLAGS='$SPRECHWERK_ENGINE_CFLAGS', Node-Headern aus $nodedir (übersetzt whisper.cpp, dauert einige Minuten) …"
 rm -f "$STAMP"
-CFLAGS="$SPRECHWERK_ENGINE_CFLAGS" CXXFLAGS="$SPRECHWERK_ENGINE_CFLAGS" \
+CFLAGS="$SPRECHWERK_ENGINE_CFLAGS" CXXFLAGS="$SPRECHWERK_ENGINE_CFLAGS" npm_config_nodedir="$nodedir" \
     npm ci --no-audit --no-fund --loglevel=warn
 
 if [ ! -f "$BINDING" ]; then

@@ -41,6 +41,8 @@ testenv_start() {
     export XDG_RUNTIME_DIR="$TESTENV_DIR"
     # The tray must speak XEmbed to trayer; a session bus of the caller would send it elsewhere.
     unset DBUS_SESSION_BUS_ADDRESS
+    # The X11 tests run as on an X11 desktop, whatever session the developer is in.
+    unset WAYLAND_DISPLAY XDG_SESSION_TYPE
 
     # X server and window manager.
     local n; n=$(testenv_free_display) || { testenv_log "FEHLER: kein freies X-Display"; return 1; }

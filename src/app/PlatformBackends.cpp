@@ -1,5 +1,7 @@
 #include "app/PlatformBackends.h"
 
+#include "app/PlatformRoutes.h"
+
 #include "audio/CaptureBackend.h"
 #include "hotkey/CommandKeyRoute.h"
 #include "hotkey/EventTap.h"
@@ -22,6 +24,7 @@
 #include "platform/qt/QtSpeechSynthesizer.h"
 #include "platform/unavailable/UnavailableEventTap.h"
 #include "platform/wayland/UnavailableKeySender.h"
+#include "platform/wayland/WaylandRouteChooser.h"
 #include "platform/x11/X11EventTap.h"
 #include "platform/x11/X11KeySender.h"
 #include "platform/x11/X11Pasteboard.h"
@@ -50,7 +53,7 @@ std::unique_ptr<EventTap> waylandKeyRoutes(Clock* clock, CommandKeyRoute** comma
 }
 } // namespace
 
-PlatformBackends::PlatformBackends() = default;
+PlatformBackends::PlatformBackends() : routes(std::make_unique<PlatformRoutes>()) {}
 PlatformBackends::PlatformBackends(PlatformBackends&&) noexcept = default;
 PlatformBackends& PlatformBackends::operator=(PlatformBackends&&) noexcept = default;
 PlatformBackends::~PlatformBackends() = default;
@@ -72,6 +75,16 @@ QString PlatformBackends::platformName()
 bool PlatformBackends::isWaylandSession()
 {
     return !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland");
+}
+
+QByteArray PlatformBackends::preferredQtPlatform()
+{
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !isWaylandSession())
+        return {};
+    // DISPLAY is set where the desktop runs Xwayland (GNOME starts it on the first client).
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        return {};
+    return QByteArrayLiteral("xcb");
 }
 
 std::unique_ptr<EventTap> PlatformBackends::unavailableEventTap(const QString& name)
@@ -131,9 +144,13 @@ PlatformBackends PlatformBackends::create(const QString& name)
         if (pasteboard->isConnected())
             b.pasteboard = std::move(pasteboard);
     } else if (name == QLatin1String("wayland")) {
-        // The key has routes of its own in a Wayland session; sending keys has none yet.
+        // Our own connection beside Qt's; each capability takes the first route that works.
+        // The key has routes of its own in a Wayland session.
+        WaylandRouteChooser chooser(WaylandRouteChooser::connectToCompositor(), b.clock, b.routes.get());
+        b.pasteboard = chooser.chooseClipboard();
+        b.keySender = chooser.choosePasteKey();
+        b.workspace = chooser.chooseWindowTracking();
         b.eventTap = waylandKeyRoutes(b.clock, &b.keyCommands);
-        b.keySender = unavailableKeySender(name);
     } else {
         // No backend reads or sends keys in this session: say so instead of the fakes, which
         // would report both permissions as granted and then never see a key.

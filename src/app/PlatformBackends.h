@@ -10,6 +10,7 @@ class EventTap;
 class KeySender;
 class ModelStore;
 class Pasteboard;
+class PlatformRoutes;
 class SpeechEngineFactory;
 class SpeechSynthesizer;
 class Workspace;
@@ -31,17 +32,24 @@ struct PlatformBackends {
     std::unique_ptr<KeySender> keySender;
     std::unique_ptr<Workspace> workspace;
     std::unique_ptr<SpeechSynthesizer> synthesizer;
+    // Which route serves the clipboard, the paste key and the window tracking; filled in a
+    // Wayland session, where each has a chain of routes. Never null.
+    std::unique_ptr<PlatformRoutes> routes;
 
     PlatformBackends();
     PlatformBackends(PlatformBackends&&) noexcept;
     PlatformBackends& operator=(PlatformBackends&&) noexcept;
     ~PlatformBackends();
 
-    // "wayland" in a Wayland session (also when Qt's windows run on Xwayland), "x11" when Qt
-    // runs on xcb otherwise; SPRECHWERK_PLATFORM overrides.
+    // "wayland" in a Wayland session (also when Qt's windows run on Xwayland: X11 sees only
+    // X11 clients there), "x11" when Qt runs on xcb otherwise; SPRECHWERK_PLATFORM overrides.
     static QString platformName();
     // Whether the environment describes a Wayland session.
     static bool isWaylandSession();
+    // The Qt platform the app should ask for before Qt starts: "xcb" in a Wayland session with
+    // Xwayland, so that the window, the tray and the toast work as on X11; empty to leave
+    // Qt's choice (and always when the user forced one through QT_QPA_PLATFORM).
+    static QByteArray preferredQtPlatform();
     // For a session without a backend that reads or sends keys: a tap and a key sender that
     // grant nothing and carry the German reason ("In dieser Sitzung kann Sprechwerk die
     // Tastatur nicht lesen: …"), so that the window shows the key as failed and why.

@@ -11,6 +11,7 @@
 #include <QSvgRenderer>
 #include <QTextLayout>
 #include <QTimer>
+#include <QWindow>
 
 static void initToastResources()
 {
@@ -26,6 +27,8 @@ constexpr int kSpacing = 10;
 constexpr int kCornerRadius = 12;
 // One turn of the spinner in twelve steps of 30°, like the platform's indeterminate spinner.
 constexpr int kSpinnerStepMs = 80;
+// QXcbWindow::Notification, the value Qt's xcb backend maps to _NET_WM_WINDOW_TYPE_NOTIFICATION.
+constexpr int kXcbNotificationWindowType = 0x000800;
 } // namespace
 
 // --- ToastView -------------------------------------------------------------------------------
@@ -43,6 +46,12 @@ ToastView::ToastView()
     setFocusPolicy(Qt::NoFocus);
     setFixedSize(kWidth, kHeight);
     setWindowTitle(QStringLiteral("Sprechwerk"));
+    // On Xwayland, wlroots compositors give the focus to an override-redirect window unless its
+    // type says it never wants it; a notification keeps the focus where the user types.
+    // (Qt's xcb backend reads this property when it creates and shows the window.)
+    create();
+    if (QWindow* window = windowHandle())
+        window->setProperty("_q_xcb_wm_window_type", kXcbNotificationWindowType);
     m_spinner = new QTimer(this);
     m_spinner->setInterval(kSpinnerStepMs);
     connect(m_spinner, &QTimer::timeout, this, [this] {

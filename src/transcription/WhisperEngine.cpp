@@ -24,9 +24,6 @@ constexpr qint64 kHostStartTimeoutMs = 15'000;
 // Checking and loading an 874 MB model reads the whole file; a slow disk on a busy machine
 // may need a minute. Past five minutes something is wrong.
 constexpr qint64 kLoadTimeoutMs = 5 * 60'000;
-// A generic (non-AVX) build needs about 150 s per 30 s window of the large model; ten minutes
-// leaves room for a long take on such a machine before the host is given up on.
-constexpr qint64 kTranscribeTimeoutMs = 10 * 60'000;
 // After "quit" and the end of its input the host exits at once; it is killed if it does not.
 constexpr int kQuitGraceMs = 3'000;
 // The library writes about 1 KB of diagnostics per request; the last few are kept for errors.
@@ -113,9 +110,10 @@ int WhisperEngine::audioContextFor(qint64 sampleCount)
         return 0; // length unknown: the full window never cuts anything off
     const qint64 samplesPerFrame = kSampleRate / kFramesPerSecond;
     const qint64 needed = (sampleCount + samplesPerFrame - 1) / samplesPerFrame;
-    if (needed > kFullAudioContext)
+    const qint64 context = std::max<qint64>(kAudioContextFloor, needed + kAudioContextMargin);
+    if (context >= kFullAudioContext)
         return 0;
-    return int(std::max<qint64>(kAudioContextFloor, needed));
+    return int(context);
 }
 
 qint64 WhisperEngine::sampleCountOf(const QString& wavPath)
@@ -273,7 +271,7 @@ QCoro::Task<Result<WhisperEngine::Transcript>> WhisperEngine::transcribeDetailed
                               {QStringLiteral("audioCtx"), audioContext},
                               {QStringLiteral("maxTokens"), maxTokens},
                               {QStringLiteral("initialPrompt"), m_options.initialPrompt}};
-    const Result<QJsonObject> answer = co_await request(message, kTranscribeTimeoutMs);
+    const Result<QJsonObject> answer = co_await request(message, m_options.transcribeTimeoutMs);
     // Nothing of this object is touched after the wait: it may be gone.
     if (!answer.ok())
         co_return answer.error();

@@ -41,6 +41,10 @@ struct WhisperEngineOptions {
     QString nodeProgram;
     // Time-outs of requests to the host; null → Clock::system().
     Clock* clock = nullptr;
+    // How long one transcription may take before the host counts as stuck. A generic (non-AVX)
+    // build needs about 150 s per 30 s window of the large model; ten minutes leave room for a
+    // long take on such a machine. Benchmarks on a crowded machine need more.
+    qint64 transcribeTimeoutMs = 10 * 60'000;
 
     // From the user defaults: "engineLanguage", "engineThreads", "engineMaxTokensPerSecond"
     // and "engineHost"; the
@@ -88,15 +92,17 @@ public:
     // The encoder runs 50 frames per second of audio and holds at most 1500 (30 s).
     static constexpr int kFramesPerSecond = 50;
     static constexpr int kFullAudioContext = 1500;
-    // Never less than 6 s of encoder context. Whisper was trained on 30 s windows; with very
-    // short windows it repeats itself and makes up text far more often. The encoder's cost
-    // grows with the context, so the floor is the main speed lever on a CPU: measured on a 5 s
-    // take, 10 s of context cost 0.35 of the full window and missed our goal of a quarter;
-    // 6 s (0.08 in the same benchmark) keeps a margin of context around typical dictations.
-    static constexpr int kAudioContextFloor = 300;
-    // Encoder context for a take of sampleCount samples at 16 kHz: at least the floor, at least
-    // what the take needs, and 0 (the engine's full window, which it then moves over the take)
-    // when the take is longer than one 30 s window.
+    // Never less than 10 s of encoder context, and always 128 frames (2.56 s) more than the take
+    // needs. Whisper was trained on 30 s windows: with a context cut close to the audio it
+    // repeats itself or drops the last words, and a 10 s floor with that margin keeps its word
+    // accuracy. The encoder's cost grows with the context, so this is also the main speed
+    // lever on a CPU: on a 5 s take these 500 frames cost about a third of the full window
+    // (0.30–0.33 in bench/engine.cpp, the take's own 250 frames 0.10–0.20); the words come first.
+    static constexpr int kAudioContextFloor = 500;
+    static constexpr int kAudioContextMargin = 128;
+    // Encoder context for a take of sampleCount samples at 16 kHz: the take plus the margin,
+    // at least the floor; 0 (the engine's full window, which it moves over a longer take) once
+    // that reaches one 30 s window.
     static int audioContextFor(qint64 sampleCount);
     // Samples in the take's data chunk (from its header and the file size), or -1.
     static qint64 sampleCountOf(const QString& wavPath);

@@ -83,7 +83,7 @@ protected:
     QString modelPath;
 };
 
-TEST_F(EngineProtocolTest, audioContextFollowsTheTakeWithAFloorAndTheFullWindowBeyondThirtySeconds)
+TEST_F(EngineProtocolTest, audioContextIsTheTakePlusAMarginWithAFloorAndTheFullWindowFromThirtySeconds)
 {
     struct Row {
         const char* behaviour;
@@ -92,16 +92,17 @@ TEST_F(EngineProtocolTest, audioContextFollowsTheTakeWithAFloorAndTheFullWindowB
         int expected;
     };
     const Row rows[] = {
-        {"half a second gets the 6 s floor", 8000, {}, 300},
-        {"just under six seconds still gets the floor", 95'999, {}, 300},
-        {"exactly six seconds is the floor", 96'000, {}, 300},
-        {"one sample over six seconds needs one more frame", 96'001, {}, 301},
-        {"12.34 s needs 617 frames, rounded up", 197'440, {}, 617},
-        {"exactly thirty seconds fits one full window", 480'000, {}, 1500},
-        {"one frame over thirty seconds takes the engine's windowing", 480'321, {}, 0},
+        {"half a second gets the 10 s floor", 8000, {}, 500},
+        {"7.44 s plus the margin of 128 frames is still the floor", 119'040, {}, 500},
+        {"one sample more needs one frame over the floor", 119'041, {}, 501},
+        {"12.34 s needs 617 frames, rounded up, plus the margin", 197'440, {}, 745},
+        {"a take that ends one sample into a frame still gets the whole margin after it", 160'001, {}, 629},
+        {"27.42 s plus the margin stays just inside one window", 438'720, {}, 1499},
+        {"27.44 s plus the margin fills the window, so the engine's full window", 439'040, {}, 0},
+        {"exactly thirty seconds gets the full window", 480'000, {}, 0},
         {"45 s takes the engine's windowing", 720'000, {}, 0},
-        {"an unfinished header (size all ones) counts the samples in the file", 192'000, 0xffffffffu, 600},
-        {"an unfinished header (size 0) counts the samples in the file", 192'000, 0u, 600},
+        {"an unfinished header (size all ones) counts the samples in the file", 192'000, 0xffffffffu, 728},
+        {"an unfinished header (size 0) counts the samples in the file", 192'000, 0u, 728},
     };
     auto engine = createFake();
     ASSERT_TRUE(engine);

@@ -1,13 +1,17 @@
 // A small foreign application for the X11 tests: one window with a focused line edit. It
 // reports on stdout what happens to it and takes commands on stdin, one per line.
 //
-//   output: READY <window id> <pid>, TEXT <text>, FOCUS in|out, CLICK, COPIED
+//   output: READY <window id> <pid>, TEXT <text>, FOCUS in|out, CLICK, COPIED,
+//           KEY <chord> for each key pressed with Ctrl held, and for Insert ("KEY Ctrl+Shift+V")
 //   input:  copy-rich, copy-image, copy-text <text>, quit
+//   options: --title, --geometry x,y,w,h, --app-id (the Wayland app id, to pose as a terminal)
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
 #include <QCommandLineParser>
 #include <QImage>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -41,6 +45,14 @@ protected:
     {
         say(QStringLiteral("CLICK"));
         QLineEdit::mousePressEvent(e);
+    }
+    void keyPressEvent(QKeyEvent* e) override
+    {
+        // Which paste chord arrived, whether or not the line edit pastes with it.
+        const bool modifierKey = e->key() == Qt::Key_Control || e->key() == Qt::Key_Shift;
+        if (!modifierKey && (e->modifiers().testFlag(Qt::ControlModifier) || e->key() == Qt::Key_Insert))
+            say(QStringLiteral("KEY ") + QKeySequence(e->keyCombination()).toString(QKeySequence::PortableText));
+        QLineEdit::keyPressEvent(e);
     }
 };
 
@@ -95,8 +107,11 @@ int main(int argc, char** argv)
     QCommandLineParser parser;
     QCommandLineOption title(QStringLiteral("title"), QStringLiteral("window title"), QStringLiteral("title"));
     QCommandLineOption geometry(QStringLiteral("geometry"), QStringLiteral("x,y,w,h"), QStringLiteral("geometry"));
-    parser.addOptions({title, geometry});
+    QCommandLineOption appId(QStringLiteral("app-id"), QStringLiteral("Wayland app id"), QStringLiteral("id"));
+    parser.addOptions({title, geometry, appId});
     parser.process(app);
+    if (parser.isSet(appId))
+        QGuiApplication::setDesktopFileName(parser.value(appId));
 
     ReportingWindow window;
     window.setWindowTitle(parser.value(title));

@@ -65,6 +65,31 @@ TEST(PlatformBackendsTest, aWaylandSessionIsRecognisedWhateverQtRunsOn)
     }
 }
 
+TEST(PlatformBackendsTest, qtRunsOnXwaylandInAWaylandSessionUnlessTheUserChoseOtherwise)
+{
+    const struct {
+        const char* name;
+        std::optional<QByteArray> waylandDisplay;
+        std::optional<QByteArray> display;
+        std::optional<QByteArray> qtPlatform;
+        QByteArray expected;
+    } rows[] = {
+        {"Wayland with Xwayland: xcb", QByteArray("wayland-0"), QByteArray(":0"), std::nullopt, "xcb"},
+        {"Wayland without Xwayland: Qt's own choice", QByteArray("wayland-0"), std::nullopt, std::nullopt, ""},
+        {"the user's QT_QPA_PLATFORM wins", QByteArray("wayland-0"), QByteArray(":0"), QByteArray("wayland"), ""},
+        {"an X11 session: Qt's own choice", std::nullopt, QByteArray(":0"), std::nullopt, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScopedEnv env;
+        env.set("WAYLAND_DISPLAY", row.waylandDisplay);
+        env.set("XDG_SESSION_TYPE", std::nullopt);
+        env.set("DISPLAY", row.display);
+        env.set("QT_QPA_PLATFORM", row.qtPlatform);
+        EXPECT_EQ(PlatformBackends::preferredQtPlatform(), row.expected);
+    }
+}
+
 class UnavailableKeyBackendTest : public SprechwerkTest {
 protected:
     void SetUp() override

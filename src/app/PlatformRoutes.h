@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QList>
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+
+// Which way each output capability takes in this session, for the window's permission block.
+// On X11 there is one way for each and this stays empty; in a Wayland session each capability
+// has a chain of routes, and the user must see which one serves, or why none does and what
+// would enable one.
+class PlatformRoutes final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QList<PlatformRoutes::Entry> entries READ entries NOTIFY changed)
+public:
+    enum class Capability { clipboard, pasteKey, windowTracking };
+    Q_ENUM(Capability)
+
+    struct Entry {
+        Capability capability = Capability::clipboard;
+        // The capability in the user's words, e.g. "Zwischenablage".
+        QString title;
+        // The route that serves it, in the user's words (empty when none does).
+        QString route;
+        // German: what the route means for the user, or why no route works and what enables one.
+        QString detail;
+        // False when the capability is missing: the window shows the detail as a problem.
+        bool available = false;
+        bool operator==(const Entry&) const = default;
+    };
+
+    using QObject::QObject;
+
+    QList<Entry> entries() const { return m_entries; }
+    // The entry of one capability; a default entry (not available, no title) when it was never set.
+    Entry entry(Capability capability) const;
+    void set(const Entry& entry);
+
+    static QString title(Capability capability);
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    QList<Entry> m_entries;
+};
+
+Q_DECLARE_METATYPE(PlatformRoutes::Entry)

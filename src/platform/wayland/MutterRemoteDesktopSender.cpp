@@ -1,0 +1,145 @@
+#include "platform/wayland/MutterRemoteDesktopSender.h"
+
+#include "support/Clock.h"
+#include "support/Log.h"
+
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QPointer>
+#include <qcoro/qcorosignal.h>
+
+namespace {
+const QString kService = QStringLiteral("org.gnome.Mutter.RemoteDesktop");
+const QString kPath = QStringLiteral("/org/gnome/Mutter/RemoteDesktop");
+const QString kSessionInterface = QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session");
+const QString kTag = QStringLiteral("Injector");
+constexpr quint32 kShiftL = 0xffe1;
+constexpr quint32 kControlL = 0xffe3;
+constexpr quint32 kV = 0x0076;
+constexpr quint32 kInsert = 0xff63;
+
+// The keysyms of a chord, modifiers first. Lower-case v: with Shift held, mutter must not add
+// a Shift of its own for an upper-case letter, nor take ours away.
+QList<quint32> chordKeysyms(PasteChord chord)
+{
+    switch (chord) {
+    case PasteChord::ctrlV: return {kControlL, kV};
+    case PasteChord::ctrlShiftV: return {kControlL, kShiftL, kV};
+    case PasteChord::shiftInsert: return {kShiftL, kInsert};
+    }
+    return {};
+}
+} // namespace
+
+MutterRemoteDesktopSender::MutterRemoteDesktopSender(QDBusConnection bus, Clock* clock, QObject* parent)
+    : KeySender(parent), m_bus(std::move(bus)), m_clock(clock)
+{
+}
+
+MutterRemoteDesktopSender::~MutterRemoteDesktopSender()
+{
+    if (m_started && m_bus.isConnected()) {
+        QDBusMessage stop = QDBusMessage::createMethodCall(kService, m_session, kSessionInterface, QStringLiteral("Stop"));
+        m_bus.call(stop, QDBus::NoBlock);
+    }
+}
+
+bool MutterRemoteDesktopSender::callSession(const QString& method, const QVariantList& args, QString* error)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, m_session, kSessionInterface, method);
+    call.setArguments(args);
+    const QDBusMessage reply = m_bus.call(call, QDBus::Block, kCallTimeoutMs);
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        if (error)
+            *error = reply.errorMessage();
+        return false;
+    }
+    return true;
+}
+
+bool MutterRemoteDesktopSender::start()
+{
+    if (!m_bus.isConnected()) {
+        m_problem = QStringLiteral("Kein D-Bus-Sitzungsbus für GNOMEs Fernsteuerung.");
+        return false;
+    }
+    QDBusMessage create = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("CreateSession"));
+    const QDBusMessage reply = m_bus.call(create, QDBus::Block, kCallTimeoutMs);
+    if (reply.type() == QDBusMessage::ErrorMessage || reply.arguments().isEmpty()) {
+        m_problem = reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown")
+                        ? QStringLiteral("GNOMEs Fernsteuerung (org.gnome.Mutter.RemoteDesktop) gibt es in dieser Sitzung nicht.")
+                        : QStringLiteral("GNOME erlaubt Sprechwerk keine Fernsteuerungssitzung: ") + reply.errorMessage();
+        return false;
+    }
+    m_session = reply.arguments().constFirst().value<QDBusObjectPath>().path();
+    m_bus.connect(kService, m_session, kSessionInterface, QStringLiteral("Closed"), this, SLOT(onClosed()));
+    QString error;
+    if (!callSession(QStringLiteral("Start"), {}, &error)) {
+        m_problem = QStringLiteral("GNOMEs Fernsteuerungssitzung startet nicht: ") + error;
+        return false;
+    }
+    m_started = true;
+    // Seen with mutter 43: the seat gains its keyboard only with the session's first key, and
+    // that key is lost. A lone Shift press and release wakes it without typing anything.
+    callSession(QStringLiteral("NotifyKeyboardKeysym"), {kShiftL, true});
+    callSession(QStringLiteral("NotifyKeyboardKeysym"), {kShiftL, false});
+    return true;
+}
+
+void MutterRemoteDesktopSender::onClosed()
+{
+    if (!m_started)
+        return;
+    m_started = false;
+    m_problem = QStringLiteral("GNOME hat die Fernsteuerungssitzung beendet: Einfügen ist nicht mehr möglich. Sprechwerk neu starten.");
+    Log::write(QStringLiteral("⚠️"), kTag, m_problem);
+    Q_EMIT sessionClosed();
+}
+
+bool MutterRemoteDesktopSender::isTrusted()
+{
+    return m_started && m_bus.isConnected();
+}
+
+QCoro::Task<std::optional<KeySender::Failure>> MutterRemoteDesktopSender::sendPaste(PasteChord chord)
+{
+    if (!isTrusted())
+        co_return Failure{QStringLiteral("keine Fernsteuerungssitzung bei GNOME")};
+    QPointer<MutterRemoteDesktopSender> self(this);
+    Clock* clock = m_clock;
+    if (m_modifierHeld) {
+        co_await ModifierWait::untilReleased(clock, m_modifierHeld);
+        if (!self)
+            co_return Failure{QStringLiteral("Sprechwerk wurde beendet")};
+        if (!isTrusted())
+            co_return Failure{QStringLiteral("GNOME hat die Fernsteuerungssitzung beendet")};
+    }
+    // The calls go out in order on one connection; only the last reply is awaited, and it
+    // comes after the others (the bus keeps the order, mutter answers in order).
+    const QList<quint32> keysyms = chordKeysyms(chord);
+    QList<std::pair<quint32, bool>> events;
+    for (quint32 keysym : keysyms)
+        events.append({keysym, true});
+    for (qsizetype i = keysyms.size() - 1; i >= 0; --i)
+        events.append({keysyms[i], false});
+    QList<QDBusPendingCall> calls;
+    for (const auto& [keysym, pressed] : events) {
+        QDBusMessage call = QDBusMessage::createMethodCall(kService, m_session, kSessionInterface, QStringLiteral("NotifyKeyboardKeysym"));
+        call.setArguments({keysym, pressed});
+        calls.append(m_bus.asyncCall(call, kCallTimeoutMs));
+    }
+    // Without a parent: the watcher must outlive us if we go away meanwhile. The call's own
+    // time-out bounds this wait: finished always comes.
+    auto* watcher = new QDBusPendingCallWatcher(calls.last());
+    co_await qCoro(watcher, &QDBusPendingCallWatcher::finished);
+    watcher->deleteLater();
+    if (!self)
+        co_return Failure{QStringLiteral("Sprechwerk wurde beendet")};
+    for (QDBusPendingCall& call : calls) {
+        call.waitForFinished(); // already finished: replies arrive in order
+        if (call.isError())
+            co_return Failure{QStringLiteral("GNOMEs Fernsteuerung hat die Tastendrücke abgelehnt (%1)").arg(call.error().message())};
+    }
+    co_return std::nullopt;
+}

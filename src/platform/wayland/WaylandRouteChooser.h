@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QString>
+#include <memory>
+
+class Clock;
+class KeySender;
+class Pasteboard;
+class PlatformRoutes;
+class WaylandConnection;
+class Workspace;
+
+// Picks, once at start-up, the first route that works in this Wayland session for each output
+// capability, in a fixed order, and writes the route it took (or why none works) into the
+// observable routes. The services see only the interfaces.
+//   clipboard:  ext_data_control_v1, zwlr_data_control_v1, the X11 clipboard on Xwayland
+//   paste key:  zwp_virtual_keyboard_v1, org_kde_kwin_fake_input, a remote-desktop session of
+//               GNOME's compositor
+//   window:     zwlr_foreign_toplevel_manager_v1, org_kde_plasma_window_management, else none
+//               (the focused window gets the paste)
+class WaylandRouteChooser {
+public:
+    // connection may be null or unconnected (no compositor): then only routes without it remain.
+    WaylandRouteChooser(std::shared_ptr<WaylandConnection> connection, Clock* clock, PlatformRoutes* routes);
+
+    // The bus on which GNOME's compositor offers its remote-desktop API (the session bus).
+    void setSessionBus(const QDBusConnection& bus) { m_bus = bus; }
+
+    std::unique_ptr<Pasteboard> chooseClipboard();
+    std::unique_ptr<KeySender> choosePasteKey();
+    std::unique_ptr<Workspace> chooseWindowTracking();
+
+    // Opens our own connection to the session's compositor; null when there is none.
+    static std::shared_ptr<WaylandConnection> connectToCompositor();
+
+private:
+    bool connected() const;
+    void watchConnection(int capability);
+
+    std::shared_ptr<WaylandConnection> m_connection;
+    Clock* m_clock;
+    PlatformRoutes* m_routes;
+    QDBusConnection m_bus = QDBusConnection::sessionBus();
+};

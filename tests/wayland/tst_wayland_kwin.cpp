@@ -1,0 +1,197 @@
+#include "TestSupport.h"
+#include "WaitUntil.h"
+#include "wayland_helpers.h"
+
+#include "app/PlatformRoutes.h"
+#include "output/KeySender.h"
+#include "output/Pasteboard.h"
+#include "output/TextInjector.h"
+#include "output/Workspace.h"
+#include "platform/wayland/WaylandConnection.h"
+#include "platform/wayland/WaylandRouteChooser.h"
+#include "support/Clock.h"
+
+#include <QDBusConnection>
+#include <QProcess>
+
+using Formats = QMap<QString, QByteArray>;
+using Capability = PlatformRoutes::Capability;
+
+namespace {
+
+const QString kRestored = QStringLiteral("📋 [Injector] Pasteboard wiederhergestellt");
+const QString kDictation = QStringLiteral("Grüße aus Köln ✓");
+
+// KDE's compositor: the clipboard through wlroots' data-control (KWin speaks it too), the paste
+// key through KWin's fake input, the window in front through KWin's window management.
+class KwinTest : public SprechwerkTest {
+protected:
+    void SetUp() override
+    {
+        SprechwerkTest::SetUp();
+        ASSERT_TRUE(kwin.started()) << "kwin startet nicht (scripts/wayland-env.sh)";
+        connection = std::make_shared<WaylandConnection>();
+        ASSERT_TRUE(connection->open(kwin.socket())) << connection->problem().toStdString();
+        WaylandRouteChooser chooser(connection, Clock::system(), &routes);
+        // The compositor's own bus, on which no GNOME remote desktop answers.
+        chooser.setSessionBus(QDBusConnection::connectToBus(kwin.value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")),
+                                                            QStringLiteral("kwin-test")));
+        pasteboard = chooser.chooseClipboard();
+        keys = chooser.choosePasteKey();
+        workspace = chooser.chooseWindowTracking();
+        injector = std::make_unique<TextInjector>(pasteboard.get(), keys.get(), workspace.get(), Clock::system());
+    }
+
+    void TearDown() override
+    {
+        injector.reset();
+        workspace.reset();
+        keys.reset();
+        pasteboard.reset();
+        connection.reset();
+        QDBusConnection::disconnectFromBus(QStringLiteral("kwin-test"));
+        SprechwerkTest::TearDown();
+    }
+
+    std::optional<RunningApp> waitFrontTitled(const QString& title)
+    {
+        std::optional<RunningApp> front;
+        waitUntil(
+            [&] {
+                front = workspace->frontmostApplication();
+                return front && front->localizedName == title;
+            },
+            5000);
+        return front && front->localizedName == title ? front : std::nullopt;
+    }
+
+    bool inject(const QString& text, std::optional<RunningApp> target)
+    {
+        bool done = false;
+        injector->inject(text, target).then([&](std::optional<TextInjector::InjectError> r) {
+            result = r;
+            done = true;
+        });
+        return waitUntil([&] { return done; }, 5000);
+    }
+
+    Compositor kwin{QStringLiteral("kwin")};
+    std::shared_ptr<WaylandConnection> connection;
+    PlatformRoutes routes;
+    std::unique_ptr<Pasteboard> pasteboard;
+    std::unique_ptr<KeySender> keys;
+    std::unique_ptr<Workspace> workspace;
+    std::unique_ptr<TextInjector> injector;
+    LogCapture log;
+    std::optional<TextInjector::InjectError> result;
+};
+
+TEST_F(KwinTest, kwinServesTheClipboardThroughDataControlAndThePasteKeyThroughFakeInput)
+{
+    EXPECT_EQ(routes.entry(Capability::clipboard).route, QStringLiteral("zwlr_data_control_v1"));
+    EXPECT_EQ(routes.entry(Capability::pasteKey).route, QStringLiteral("org_kde_kwin_fake_input"));
+    EXPECT_TRUE(routes.entry(Capability::pasteKey).available);
+    EXPECT_EQ(routes.entry(Capability::windowTracking).route, QStringLiteral("org_kde_plasma_window_management"));
+    EXPECT_TRUE(keys->isTrusted());
+}
+
+TEST_F(KwinTest, dictationLandsInTheWindowInFrontAndTheClipboardComesBack)
+{
+    QProcess owner;
+    owner.setProcessEnvironment(kwin.waylandClient());
+    owner.start(QStringLiteral("wl-copy"), {QStringLiteral("--foreground"), QStringLiteral("--type"), QStringLiteral("text/plain"),
+                                            QStringLiteral("vorher ✓")});
+    Formats before;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            before = snapshotOf(*pasteboard);
+            return before.contains(QStringLiteral("text/plain"));
+        },
+        5000));
+    EXPECT_EQ(before.value(QStringLiteral("text/plain")), QStringLiteral("vorher ✓").toUtf8());
+
+    TargetApp target(QStringLiteral("Ziel"), kwin.waylandClient());
+    ASSERT_TRUE(target.started());
+    std::optional<RunningApp> front;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            front = workspace->frontmostApplication();
+            return front && front->localizedName == QStringLiteral("Ziel");
+        },
+        5000));
+    EXPECT_GT(front->pid, 0) << "KWin names the window's process";
+    ASSERT_TRUE(inject(kDictation, front));
+    EXPECT_FALSE(result.has_value());
+    EXPECT_TRUE(log.contains(QStringLiteral("📋 [Injector] Aktiviere Ziel-App: Ziel"))) << log.lines().join('\n').toStdString();
+    EXPECT_TRUE(target.waitForLine(QStringLiteral("TEXT ") + kDictation)) << target.lines().join('\n').toStdString();
+    EXPECT_TRUE(waitUntil([&] { return log.contains(kRestored); }, 5000)) << log.lines().join('\n').toStdString();
+    EXPECT_EQ(readClipboardWithWlPaste(kwin), before);
+    owner.kill();
+    owner.waitForFinished(2000);
+}
+
+TEST_F(KwinTest, eachWindowGetsThePasteKeyOfItsKindThroughFakeInput)
+{
+    // KWin takes the modifier state from the fake keys themselves: Shift must be down with Ctrl.
+    // (foot 1.13 dies on KWin's virtual output, so a window that poses as kitty stands in for a
+    // terminal and reports the chord it got.)
+    const struct {
+        const char* name;
+        QString appId;
+        QString chord;
+        QString label;
+    } rows[] = {
+        {"an editor gets Ctrl+V", QStringLiteral("org.example.editor"), QStringLiteral("Ctrl+V"), QStringLiteral("Strg+V")},
+        {"a terminal's app id gets Ctrl+Shift+V", QStringLiteral("kitty"), QStringLiteral("Ctrl+Shift+V"),
+         QStringLiteral("Strg+Umschalt+V")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        log.clear();
+        result.reset();
+        TargetApp target(QStringLiteral("x11_target_window"),
+                         {QStringLiteral("--title"), QStringLiteral("Ziel"), QStringLiteral("--app-id"), row.appId}, kwin.waylandClient());
+        ASSERT_TRUE(target.started());
+        const auto front = waitFrontTitled(QStringLiteral("Ziel"));
+        ASSERT_TRUE(front.has_value());
+        EXPECT_EQ(front->bundleIdentifier, row.appId);
+        ASSERT_TRUE(target.waitForLine(QStringLiteral("FOCUS in")));
+        ASSERT_TRUE(inject(kDictation, front));
+        EXPECT_FALSE(result.has_value()) << result->reason.toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("📋 [Injector] %1 gefeuert (%2 Zeichen)").arg(row.label).arg(kDictation.size())))
+            << log.lines().join('\n').toStdString();
+        EXPECT_TRUE(target.waitForLine(QStringLiteral("KEY ") + row.chord)) << target.lines().join('\n').toStdString();
+        EXPECT_TRUE(waitUntil([&] { return log.contains(kRestored); }, 5000)) << log.lines().join('\n').toStdString();
+        target.kill();
+        ASSERT_TRUE(waitUntil([&] {
+            const auto now = workspace->frontmostApplication();
+            return !now || now->localizedName != QStringLiteral("Ziel");
+        }, 5000));
+    }
+}
+
+TEST_F(KwinTest, theDictationGoesToTheWindowItWasMeantForNotTheOneInFront)
+{
+    QList<RunningApp> activations;
+    QObject::connect(workspace.get(), &Workspace::applicationActivated, [&](const RunningApp& app) { activations.append(app); });
+    TargetApp first(QStringLiteral("Erstes"), kwin.waylandClient());
+    ASSERT_TRUE(first.started());
+    const auto firstApp = waitFrontTitled(QStringLiteral("Erstes"));
+    ASSERT_TRUE(firstApp.has_value());
+    TargetApp second(QStringLiteral("Zweites"), kwin.waylandClient());
+    ASSERT_TRUE(second.started());
+    ASSERT_TRUE(waitFrontTitled(QStringLiteral("Zweites")).has_value());
+    EXPECT_TRUE(!activations.isEmpty() && activations.last().localizedName == QStringLiteral("Zweites"));
+
+    ASSERT_TRUE(inject(QStringLiteral("für das erste"), firstApp));
+    EXPECT_TRUE(log.contains(QStringLiteral("📋 [Injector] Aktiviere Ziel-App: Erstes")));
+    EXPECT_TRUE(first.waitForLine(QStringLiteral("TEXT für das erste"))) << first.lines().join('\n').toStdString();
+    EXPECT_FALSE(second.saw(QStringLiteral("TEXT für das erste")));
+    EXPECT_EQ(workspace->frontmostApplication()->localizedName, QStringLiteral("Erstes"));
+
+    // A window that is gone is "terminated": the injector then falls back to the focused one.
+    first.kill();
+    EXPECT_TRUE(waitUntil([&] { return workspace->isTerminated(*firstApp); }, 5000));
+}
+
+} // namespace

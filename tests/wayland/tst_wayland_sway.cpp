@@ -1,0 +1,385 @@
+#include "TestSupport.h"
+#include "WaitUntil.h"
+#include "wayland_helpers.h"
+
+#include "app/PlatformRoutes.h"
+#include "output/KeySender.h"
+#include "output/Pasteboard.h"
+#include "output/TextInjector.h"
+#include "output/Workspace.h"
+#include "platform/wayland/DataControlDevice.h"
+#include "platform/wayland/WaylandConnection.h"
+#include "platform/wayland/WaylandRouteChooser.h"
+#include "support/Clock.h"
+
+#include <QProcess>
+#include <QSignalSpy>
+
+#include <unistd.h>
+#include <vector>
+
+using Formats = QMap<QString, QByteArray>;
+using Capability = PlatformRoutes::Capability;
+
+namespace {
+
+const QString kRestored = QStringLiteral("📋 [Injector] Pasteboard wiederhergestellt");
+const QString kSkipped = QStringLiteral("📋 [Injector] Pasteboard zwischenzeitlich geändert — Restore übersprungen");
+const QString kDictation = QStringLiteral("Grüße aus Köln ✓");
+
+// Our side of a sway session, as the app builds it: our own connection and the routes the
+// chooser takes; the paste lands in other processes' windows.
+class SwayTest : public SprechwerkTest {
+protected:
+    void SetUp() override
+    {
+        SprechwerkTest::SetUp();
+        ASSERT_TRUE(sway.started()) << "sway startet nicht (scripts/wayland-env.sh)";
+        connection = std::make_shared<WaylandConnection>();
+        ASSERT_TRUE(connection->open(sway.socket())) << connection->problem().toStdString();
+        WaylandRouteChooser chooser(connection, Clock::system(), &routes);
+        pasteboard = chooser.chooseClipboard();
+        keys = chooser.choosePasteKey();
+        workspace = chooser.chooseWindowTracking();
+        injector = std::make_unique<TextInjector>(pasteboard.get(), keys.get(), workspace.get(), Clock::system());
+    }
+
+    void TearDown() override
+    {
+        // Our proxies go before the compositor does.
+        injector.reset();
+        workspace.reset();
+        keys.reset();
+        pasteboard.reset();
+        connection.reset();
+        SprechwerkTest::TearDown();
+    }
+
+    // The window in front, once it is the one with this title.
+    std::optional<RunningApp> waitFrontTitled(const QString& title)
+    {
+        std::optional<RunningApp> front;
+        waitUntil(
+            [&] {
+                front = workspace->frontmostApplication();
+                return front && front->localizedName == title;
+            },
+            5000);
+        return front && front->localizedName == title ? front : std::nullopt;
+    }
+
+    bool inject(const QString& text, std::optional<RunningApp> target)
+    {
+        bool done = false;
+        injector->inject(text, target).then([&](std::optional<TextInjector::InjectError> r) {
+            result = r;
+            done = true;
+        });
+        return waitUntil([&] { return done; }, 5000);
+    }
+
+    Compositor sway{QStringLiteral("sway")};
+    std::shared_ptr<WaylandConnection> connection;
+    PlatformRoutes routes;
+    std::unique_ptr<Pasteboard> pasteboard;
+    std::unique_ptr<KeySender> keys;
+    std::unique_ptr<Workspace> workspace;
+    std::unique_ptr<TextInjector> injector;
+    LogCapture log;
+    std::optional<TextInjector::InjectError> result;
+};
+
+TEST_F(SwayTest, swayServesEveryCapabilityThroughItsOwnProtocols)
+{
+    const struct {
+        Capability capability;
+        QString route;
+    } rows[] = {
+        {Capability::clipboard, QStringLiteral("zwlr_data_control_v1")},
+        {Capability::pasteKey, QStringLiteral("zwp_virtual_keyboard_v1")},
+        {Capability::windowTracking, QStringLiteral("zwlr_foreign_toplevel_manager_v1")},
+    };
+    for (const auto& row : rows) {
+        const PlatformRoutes::Entry entry = routes.entry(row.capability);
+        EXPECT_EQ(entry.route, row.route);
+        EXPECT_TRUE(entry.available) << entry.detail.toStdString();
+        EXPECT_FALSE(entry.title.isEmpty());
+    }
+    EXPECT_TRUE(keys->isTrusted());
+    EXPECT_TRUE(log.contains(QStringLiteral("🧭 [Wayland] Zwischenablage: zwlr_data_control_v1")));
+}
+
+TEST_F(SwayTest, dictationLandsInANativeWaylandWindowAndEveryClipboardFormatComesBack)
+{
+    const struct {
+        QString copy;
+        QStringList types;
+    } rows[] = {
+        {QStringLiteral("copy-rich"), {QStringLiteral("text/html"), QStringLiteral("text/plain")}},
+        {QStringLiteral("copy-image"), {QStringLiteral("image/png")}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.copy.toStdString());
+        log.clear();
+        // The clipboard's owner is an X11 application, which can offer several formats at once
+        // without an input event; sway carries its clipboard over to Wayland (seen: only while
+        // one of its X11 windows has the focus, as a user's copy does).
+        TargetApp owner(QStringLiteral("Quelle"), sway.xwaylandClient());
+        ASSERT_TRUE(owner.started());
+        ASSERT_TRUE(owner.waitForLine(QStringLiteral("FOCUS in")));
+        owner.send(row.copy);
+        ASSERT_TRUE(owner.waitForLine(QStringLiteral("COPIED")));
+        Formats before;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                before = snapshotOf(*pasteboard);
+                return before.contains(row.types.first());
+            },
+            5000))
+            << log.lines().join('\n').toStdString();
+        for (const QString& type : row.types)
+            EXPECT_FALSE(before.value(type).isEmpty()) << type.toStdString();
+        if (row.copy == QLatin1String("copy-rich")) {
+            EXPECT_EQ(before.value(QStringLiteral("text/plain")), QByteArray("Fett und kursiv"));
+            EXPECT_TRUE(before.value(QStringLiteral("text/html")).contains("<b>Fett</b>"));
+        } else {
+            EXPECT_TRUE(before.value(QStringLiteral("image/png")).startsWith("\x89PNG"));
+        }
+        // Our snapshot is what any other client reads.
+        EXPECT_EQ(readClipboardWithWlPaste(sway), before);
+
+        TargetApp target(QStringLiteral("Ziel"), sway.waylandClient());
+        ASSERT_TRUE(target.started());
+        const auto front = waitFrontTitled(QStringLiteral("Ziel"));
+        ASSERT_TRUE(front.has_value());
+        ASSERT_TRUE(inject(kDictation, front));
+        EXPECT_FALSE(result.has_value());
+        EXPECT_TRUE(target.waitForLine(QStringLiteral("TEXT ") + kDictation)) << target.lines().join('\n').toStdString();
+        EXPECT_TRUE(waitUntil([&] { return log.contains(kRestored); }, 5000)) << log.lines().join('\n').toStdString();
+        EXPECT_EQ(readClipboardWithWlPaste(sway), before);
+    }
+}
+
+TEST_F(SwayTest, eachWindowGetsThePasteKeyOfItsKindByItsAppId)
+{
+    // A terminal keeps Ctrl+V for the shell (a literal next character), so only its own paste
+    // chord puts the text into it unchanged. xterm pastes the primary selection, which must
+    // hold the dictation too and come back afterwards like the clipboard.
+    enum class Window { editor, foot, xterm };
+    const struct {
+        const char* name;
+        Window window;
+        QString appId;
+        QString chord;
+    } rows[] = {
+        {"a Qt editor pastes with Ctrl+V", Window::editor, {}, QStringLiteral("Strg+V")},
+        {"foot, a terminal, pastes with Ctrl+Shift+V", Window::foot, QStringLiteral("foot"), QStringLiteral("Strg+Umschalt+V")},
+        {"xterm on Xwayland pastes the primary selection with Shift+Insert", Window::xterm, QStringLiteral("XTerm"),
+         QStringLiteral("Umschalt+Einfg")},
+    };
+    Pasteboard* primary = pasteboard->primarySelection();
+    ASSERT_NE(primary, nullptr) << "sway's data control has the primary selection";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        log.clear();
+        result.reset();
+        primary->setText(QStringLiteral("zuvor markiert"));
+        std::unique_ptr<TargetApp> editor;
+        std::unique_ptr<TerminalWindow> terminal;
+        if (row.window == Window::editor) {
+            editor = std::make_unique<TargetApp>(QStringLiteral("Editor"), sway.waylandClient());
+            ASSERT_TRUE(editor->started());
+        } else {
+            terminal = std::make_unique<TerminalWindow>(
+                sway, row.window == Window::foot ? TerminalWindow::Kind::foot : TerminalWindow::Kind::xterm, QStringLiteral("Terminal"));
+            ASSERT_TRUE(terminal->started()) << "the terminal runs (packages foot, xterm): " << terminal->output().toStdString();
+        }
+        const auto front = waitFrontTitled(editor ? QStringLiteral("Editor") : QStringLiteral("Terminal"));
+        ASSERT_TRUE(front.has_value());
+        if (terminal)
+            EXPECT_EQ(front->bundleIdentifier, row.appId);
+        ASSERT_TRUE(inject(kDictation, front));
+        EXPECT_FALSE(result.has_value()) << result->reason.toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("📋 [Injector] %1 gefeuert (%2 Zeichen)").arg(row.chord).arg(kDictation.size())))
+            << log.lines().join('\n').toStdString();
+        if (terminal) {
+            EXPECT_TRUE(waitUntil([&] { return terminal->received() == kDictation.toUtf8(); }, 5000))
+                << "the terminal received: " << terminal->received().toStdString();
+        } else {
+            EXPECT_TRUE(editor->waitForLine(QStringLiteral("TEXT ") + kDictation)) << editor->lines().join('\n').toStdString();
+        }
+        EXPECT_TRUE(waitUntil([&] { return log.contains(kRestored); }, 5000)) << log.lines().join('\n').toStdString();
+        if (row.window == Window::xterm) {
+            EXPECT_TRUE(waitUntil([&] { return log.contains(QStringLiteral("📋 [Injector] PRIMARY-Auswahl wiederhergestellt")); }, 5000))
+                << log.lines().join('\n').toStdString();
+            // As any other client reads it.
+            QProcess paste;
+            paste.setProcessEnvironment(sway.waylandClient());
+            paste.start(QStringLiteral("wl-paste"), {QStringLiteral("--primary"), QStringLiteral("--no-newline")});
+            ASSERT_TRUE(waitUntil([&] { return paste.state() == QProcess::NotRunning; }, 5000));
+            EXPECT_EQ(paste.readAllStandardOutput(), QByteArray("zuvor markiert"));
+        }
+    }
+}
+
+TEST_F(SwayTest, somethingCopiedBeforeTheRestoreStays)
+{
+    pasteboard->setText(QStringLiteral("alt"));
+    TargetApp target(QStringLiteral("Ziel"), sway.waylandClient());
+    ASSERT_TRUE(target.started());
+    const auto front = waitFrontTitled(QStringLiteral("Ziel"));
+    ASSERT_TRUE(front.has_value());
+
+    ASSERT_TRUE(inject(kDictation, front));
+    ASSERT_TRUE(target.waitForLine(QStringLiteral("TEXT ") + kDictation));
+    QProcess copy;
+    copy.setProcessEnvironment(sway.waylandClient());
+    copy.start(QStringLiteral("wl-copy"), {QStringLiteral("--foreground"), QStringLiteral("--type"), QStringLiteral("text/plain"),
+                                           QStringLiteral("neu")});
+    EXPECT_TRUE(waitUntil([&] { return log.contains(kSkipped); }, 5000)) << log.lines().join('\n').toStdString();
+    EXPECT_FALSE(log.contains(kRestored));
+    // wl-copy offers the text under more than one name; each one holds the new copy.
+    const Formats now = readClipboardWithWlPaste(sway);
+    EXPECT_TRUE(now.contains(QStringLiteral("text/plain")));
+    for (auto it = now.cbegin(); it != now.cend(); ++it)
+        EXPECT_EQ(it.value(), QByteArray("neu")) << it.key().toStdString();
+    copy.kill();
+    copy.waitForFinished(2000);
+}
+
+TEST_F(SwayTest, theToastOnXwaylandLeavesTheFocusWithTheWaylandWindow)
+{
+    TargetApp target(QStringLiteral("Ziel"), sway.waylandClient());
+    ASSERT_TRUE(target.started());
+    ASSERT_TRUE(waitFrontTitled(QStringLiteral("Ziel")).has_value());
+    ASSERT_TRUE(target.waitForLine(QStringLiteral("FOCUS in")));
+
+    QProcess toast;
+    toast.setProcessEnvironment(sway.xwaylandClient());
+    toast.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    toast.start(TestEnv::buildDir() + QStringLiteral("/tests/toast_window"));
+    ASSERT_TRUE(waitUntil([&] { return toast.canReadLine() || toast.state() == QProcess::NotRunning; }, 10000));
+    ASSERT_EQ(toast.readLine().trimmed(), QByteArray("READY"));
+    // A focus change would arrive within a few milliseconds of the toast's mapping.
+    EXPECT_FALSE(target.waitForLine(QStringLiteral("FOCUS out"), 500));
+
+    ASSERT_TRUE(inject(QStringLiteral("trotz Toast"), workspace->frontmostApplication()));
+    EXPECT_TRUE(target.waitForLine(QStringLiteral("TEXT trotz Toast")));
+    EXPECT_FALSE(target.saw(QStringLiteral("FOCUS out")));
+    toast.closeWriteChannel();
+    if (!toast.waitForFinished(3000))
+        toast.kill();
+}
+
+TEST_F(SwayTest, theSecretHintKeepsTheDictationOutOfClipboardHistories)
+{
+    pasteboard->setSecretText(kDictation);
+    const Formats expected{{"text/plain;charset=utf-8", kDictation.toUtf8()},
+                           {"text/plain", kDictation.toUtf8()},
+                           {"x-kde-passwordManagerHint", "secret"}};
+    // wl-paste lists only what it sees; the hint has no "/" and is read on its own.
+    Formats seen = readClipboardWithWlPaste(sway);
+    EXPECT_EQ(seen.value(QStringLiteral("text/plain;charset=utf-8")), kDictation.toUtf8());
+    EXPECT_EQ(seen.value(QStringLiteral("text/plain")), kDictation.toUtf8());
+    QProcess hint;
+    hint.setProcessEnvironment(sway.waylandClient());
+    hint.start(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline"), QStringLiteral("--type"), QStringLiteral("x-kde-passwordManagerHint")});
+    ASSERT_TRUE(waitUntil([&] { return hint.state() == QProcess::NotRunning; }, 5000));
+    EXPECT_EQ(hint.readAllStandardOutput(), QByteArray("secret"));
+    // Our own snapshot of our own clipboard never waits on ourselves.
+    EXPECT_EQ(snapshotOf(*pasteboard), expected);
+}
+
+TEST_F(SwayTest, theSnapshotWaitsForTheOwnerWithoutBlockingAndGivesUpOnOneThatNeverSends)
+{
+    // Both owners are second clipboard clients in this very process: the snapshot must leave
+    // the event loop running for one that answers, and end on its own for one that never does.
+    const struct {
+        const char* name;
+        bool ownerAnswers;
+        Formats expected;
+    } rows[] = {
+        {"an owner in this process is read in full", true, {{"text/plain", "laut"}, {"image/png", "\x89PNG"}}},
+        {"an owner that never sends costs only the bounded wait", false, {}},
+    };
+    auto other = std::make_shared<WaylandConnection>();
+    ASSERT_TRUE(other->open(sway.socket()));
+    std::unique_ptr<DataControlDevice> owner = DataControlDevice::createWlr(other);
+    ASSERT_TRUE(owner);
+    std::vector<int> heldOpen;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        owner->onSend = [&](const QString& type, int fd) {
+            if (!row.ownerAnswers) {
+                heldOpen.push_back(fd);
+                return;
+            }
+            const QByteArray data = row.expected.value(type);
+            EXPECT_EQ(::write(fd, data.constData(), size_t(data.size())), data.size());
+            ::close(fd);
+        };
+        const qint64 count = pasteboard->changeCount();
+        owner->setSelection({QStringLiteral("image/png"), QStringLiteral("text/plain")});
+        // The compositor has handled the owner's clipboard, and we have heard of it.
+        ASSERT_TRUE(other->roundtrip());
+        ASSERT_TRUE(connection->roundtrip());
+        EXPECT_EQ(pasteboard->changeCount(), count + 1) << "another client's clipboard counts once";
+        log.clear();
+        EXPECT_EQ(snapshotOf(*pasteboard), row.expected);
+        EXPECT_EQ(log.contains(QStringLiteral("⚠️ [Clipboard] Zwischenablage nur teilweise gesichert; übersprungen: image/png, text/plain")),
+                  !row.ownerAnswers)
+            << log.lines().join('\n').toStdString();
+    }
+    for (int fd : heldOpen)
+        ::close(fd);
+    owner.reset();
+}
+
+TEST_F(SwayTest, theCompositorGoingAwayEndsOurConnectionWithoutACrash)
+{
+    QSignalSpy lost(connection.get(), &WaylandConnection::disconnected);
+    QSignalSpy changed(&routes, &PlatformRoutes::changed);
+    sway.stop();
+    ASSERT_TRUE(waitUntil([&] { return lost.count() == 1; }, 5000));
+    EXPECT_FALSE(connection->isConnected());
+    for (Capability capability : {Capability::clipboard, Capability::pasteKey, Capability::windowTracking}) {
+        const PlatformRoutes::Entry entry = routes.entry(capability);
+        EXPECT_FALSE(entry.available) << entry.title.toStdString();
+        EXPECT_TRUE(entry.detail.contains(QStringLiteral("Einfügen ist nicht mehr möglich"))) << entry.detail.toStdString();
+    }
+    EXPECT_GE(changed.count(), 3);
+    // Everything still answers, and nothing pretends to work.
+    EXPECT_FALSE(keys->isTrusted());
+    pasteboard->setSecretText(QStringLiteral("ins Leere"));
+    snapshotOf(*pasteboard);
+    workspace->frontmostApplication();
+    ASSERT_TRUE(inject(QStringLiteral("x"), std::nullopt));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->kind, TextInjector::InjectError::Kind::accessibilityDenied);
+}
+
+TEST_F(SwayTest, theDictationGoesToTheWindowItWasMeantForNotTheOneInFront)
+{
+    QList<RunningApp> activations;
+    QObject::connect(workspace.get(), &Workspace::applicationActivated, [&](const RunningApp& app) { activations.append(app); });
+    TargetApp first(QStringLiteral("Erstes"), sway.waylandClient());
+    ASSERT_TRUE(first.started());
+    const auto firstApp = waitFrontTitled(QStringLiteral("Erstes"));
+    ASSERT_TRUE(firstApp.has_value());
+    TargetApp second(QStringLiteral("Zweites"), sway.waylandClient());
+    ASSERT_TRUE(second.started());
+    ASSERT_TRUE(waitFrontTitled(QStringLiteral("Zweites")).has_value());
+    EXPECT_TRUE(!activations.isEmpty() && activations.last().localizedName == QStringLiteral("Zweites"));
+
+    ASSERT_TRUE(inject(QStringLiteral("für das erste"), firstApp));
+    EXPECT_TRUE(log.contains(QStringLiteral("📋 [Injector] Aktiviere Ziel-App: Erstes")));
+    EXPECT_TRUE(first.waitForLine(QStringLiteral("TEXT für das erste"))) << first.lines().join('\n').toStdString();
+    EXPECT_FALSE(second.saw(QStringLiteral("TEXT für das erste")));
+    EXPECT_EQ(workspace->frontmostApplication()->localizedName, QStringLiteral("Erstes"));
+
+    // A window that is gone is "terminated": the injector then falls back to the focused one.
+    first.kill();
+    EXPECT_TRUE(waitUntil([&] { return workspace->isTerminated(*firstApp); }, 5000));
+}
+
+} // namespace

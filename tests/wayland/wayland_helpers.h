@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMap>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+class Pasteboard;
+
+// A headless compositor of the test environment (scripts/wayland-env.sh), started for one test
+// and stopped by PID when it ends.
+class Compositor {
+public:
+    // kind: "sway" or "mutter".
+    explicit Compositor(const QString& kind);
+    ~Compositor();
+
+    bool started() const { return m_started; }
+    // The variables a client of this compositor needs (WAYLAND_DISPLAY, XDG_RUNTIME_DIR,
+    // DISPLAY of its Xwayland, …).
+    QString value(const QString& name) const { return m_env.value(name); }
+    QByteArray socket() const { return value(QStringLiteral("WAYLAND_DISPLAY")).toUtf8(); }
+    // The environment for a Qt client: natively on Wayland, or on the compositor's Xwayland.
+    QProcessEnvironment waylandClient() const;
+    QProcessEnvironment xwaylandClient() const;
+    void stop();
+
+private:
+    QString m_dir;
+    QMap<QString, QString> m_env;
+    bool m_started = false;
+};
+
+// Another process that talks in lines and says "READY …" once it is up. By default the
+// foreign application tests/tools/x11_target_window (it runs on any Qt platform): TEXT <text>,
+// FOCUS in|out, COPIED; commands copy-rich, copy-image, copy-text <text>.
+class TargetApp {
+public:
+    TargetApp(const QString& title, const QProcessEnvironment& env);
+    // Another tool of tests/tools.
+    TargetApp(const QString& tool, const QStringList& args, const QProcessEnvironment& env);
+    ~TargetApp();
+
+    bool started() const { return m_ready; }
+    void send(const QString& command);
+    bool waitForLine(const QString& line, int timeoutMs = 5000);
+    bool saw(const QString& line) const { return m_lines.contains(line); }
+    QStringList lines() const { return m_lines; }
+    void kill();
+
+private:
+    QProcess m_process;
+    QByteArray m_pending;
+    QStringList m_lines;
+    bool m_ready = false;
+};
+
+// A real terminal emulator whose shell hands every byte the terminal delivers, without waiting
+// for a line end, to a file: foot natively on Wayland (app id "foot"), or xterm on the
+// compositor's Xwayland (class "XTerm").
+class TerminalWindow {
+public:
+    enum class Kind { foot, xterm };
+    TerminalWindow(const Compositor& compositor, Kind kind, const QString& title);
+    ~TerminalWindow();
+
+    bool started() const { return m_started; }
+    QByteArray received() const;
+    // The terminal's own output, for a failure message.
+    QByteArray output() { return m_process.readAll(); }
+
+private:
+    QProcess m_process;
+    QString m_dir;
+    bool m_started = false;
+};
+
+// The X11 clipboard as xclip on the compositor's Xwayland reads it: every MIME type and its bytes.
+QMap<QString, QByteArray> readClipboardWithXclip(const Compositor& compositor);
+
+// The clipboard as an independent client reads it (wl-paste, through data-control): every
+// type and its bytes. Runs the event loop meanwhile, so our own process can serve its data.
+QMap<QString, QByteArray> readClipboardWithWlPaste(const Compositor& compositor);
+
+// Our own snapshot of a pasteboard, run to its end while the event loop keeps running (an
+// owner in this process answers meanwhile). Fails the test when it does not end in time.
+QMap<QString, QByteArray> snapshotOf(Pasteboard& pasteboard);
