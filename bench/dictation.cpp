@@ -59,11 +59,14 @@ constexpr double kDefaultTokensPerSecond = 3.0;
 // The goal for today's pipeline on a short take: our own share on top of the engine's time.
 constexpr double kRatioGoal = 1.3;
 constexpr double kGoalTakeSeconds = 5.0;
+// The engine's own limit on one request, raised: random weights decode with every temperature
+// fallback, which makes a 120 s take cost a quarter of an hour on a busy 2-core machine.
+constexpr int kEngineTimeoutSeconds = 60 * 60;
 // Bounds for the real parts; a healthy run needs a fraction of each.
 constexpr int kStartupWaitMs = 15000;
 constexpr int kModelLoadWaitMs = 10 * 60000;
-// A generous bound on one transcription of a 120 s take on a busy 2-core machine.
-constexpr int kDictationWaitMs = 20 * 60000;
+// One transcription ends at the latest when the engine gives up on it.
+constexpr int kDictationWaitMs = (kEngineTimeoutSeconds + 60) * 1000;
 // The right Alt key (evdev 100) as an X11 key code: the app's default push-to-talk key.
 constexpr int kRightAltKeycode = 108;
 // The app and the sound server settle after a take before the next key press.
@@ -334,6 +337,7 @@ private:
     {
         QSettings settings = UserDefaults::settings();
         settings.setValue(QStringLiteral("engineMaxTokensPerSecond"), m_options.tokensPerSecond);
+        settings.setValue(QStringLiteral("engineTranscribeTimeoutSeconds"), kEngineTimeoutSeconds);
         if (m_options.threads > 0)
             settings.setValue(QStringLiteral("engineThreads"), m_options.threads);
         settings.sync();

@@ -84,6 +84,10 @@ WhisperEngineOptions WhisperEngineOptions::fromSettings()
     const double tokensPerSecond = settings.value(QStringLiteral("engineMaxTokensPerSecond")).toDouble(&numeric);
     if (numeric && tokensPerSecond > 0)
         options.maxTokensPerSecond = tokensPerSecond;
+    // Only ever longer than the default: a shorter limit would give up on healthy long takes.
+    const qint64 timeoutSeconds = settings.value(QStringLiteral("engineTranscribeTimeoutSeconds")).toLongLong(&numeric);
+    if (numeric && timeoutSeconds * 1000 > options.transcribeTimeoutMs)
+        options.transcribeTimeoutMs = timeoutSeconds * 1000;
     options.hostProgram = qEnvironmentVariable("SPRECHWERK_ENGINE_HOST");
     if (options.hostProgram.isEmpty())
         options.hostProgram = settings.value(QStringLiteral("engineHost")).toString();

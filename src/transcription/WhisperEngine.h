@@ -46,8 +46,8 @@ struct WhisperEngineOptions {
     // long take on such a machine. Benchmarks on a crowded machine need more.
     qint64 transcribeTimeoutMs = 10 * 60'000;
 
-    // From the user defaults: "engineLanguage", "engineThreads", "engineMaxTokensPerSecond"
-    // and "engineHost"; the
+    // From the user defaults: "engineLanguage", "engineThreads", "engineMaxTokensPerSecond",
+    // "engineTranscribeTimeoutSeconds" (only above the default) and "engineHost"; the
     // environment variable SPRECHWERK_ENGINE_HOST names the host program before the setting does.
     static WhisperEngineOptions fromSettings();
 };

@@ -229,6 +229,31 @@ TEST_F(EngineProtocolTest, optionsComeFromEnvironmentAndSettings)
     EXPECT_TRUE(WhisperEngine::defaultHostProgram().endsWith(QStringLiteral("/engine/host.js")));
 }
 
+TEST_F(EngineProtocolTest, aLongerTranscriptionTimeoutComesFromTheSettingsButNeverAShorterOne)
+{
+    struct Row {
+        const char* behaviour;
+        const char* setting; // "engineTranscribeTimeoutSeconds"; nullptr: not set
+        qint64 expectedMs;   // 0: the default
+    };
+    const Row rows[] = {
+        {"not set: the default", nullptr, 0},
+        {"an hour for a benchmark on a crowded machine", "3600", 3'600'000},
+        {"shorter than the default: the default", "5", 0},
+        {"no number: the default", "lang", 0},
+    };
+    const qint64 defaultMs = WhisperEngineOptions().transcribeTimeoutMs;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.behaviour);
+        TestEnv::resetHome();
+        QSettings settings = UserDefaults::settings();
+        if (row.setting)
+            settings.setValue(QStringLiteral("engineTranscribeTimeoutSeconds"), QString::fromUtf8(row.setting));
+        settings.sync();
+        EXPECT_EQ(WhisperEngineOptions::fromSettings().transcribeTimeoutMs, row.expectedMs ? row.expectedMs : defaultMs);
+    }
+}
+
 TEST_F(EngineProtocolTest, theEnvironmentPutsTheTestDoubleInPlaceOfTheHost)
 {
     qputenv("SPRECHWERK_ENGINE_HOST", EngineTest::fakeHostScript().toUtf8());
