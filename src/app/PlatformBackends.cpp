@@ -36,15 +36,18 @@
 
 #include <QDBusConnection>
 #include <QGuiApplication>
+#include <QPointer>
 
 namespace {
 // The key in a Wayland session, first route that works: the kernel's keyboards (every
 // compositor, needs the group "input"), then the desktop's shortcut portal; the compositor's
 // binding commands are open all along.
-std::unique_ptr<EventTap> waylandKeyRoutes(Clock* clock, CommandKeyRoute** commands)
+std::unique_ptr<EventTap> waylandKeyRoutes(Clock* clock, CommandKeyRoute** commands, EvdevEventTap** kernelInput)
 {
     std::vector<HotkeyRouteChooser::Route> routes;
-    routes.push_back({QStringLiteral("evdev"), std::make_unique<EvdevEventTap>()});
+    auto evdev = std::make_unique<EvdevEventTap>();
+    *kernelInput = evdev.get();
+    routes.push_back({QStringLiteral("evdev"), std::move(evdev)});
     routes.push_back({QStringLiteral("portal"), std::make_unique<PortalShortcutTap>(QDBusConnection::sessionBus(), clock)});
     auto command = std::make_unique<CommandKeyRoute>(clock);
     *commands = command.get();
@@ -106,9 +109,11 @@ std::unique_ptr<KeySender> PlatformBackends::unavailableKeySender(const QString&
     return std::make_unique<UnavailableKeySender>(QStringLiteral("In dieser Sitzung kann Sprechwerk keine Tasten senden: ") + why);
 }
 
-PlatformBackends PlatformBackends::fakes(Clock* clock)
+PlatformBackends PlatformBackends::fakes(Clock* clock, const QList<PlatformRoutes::Entry>& routes)
 {
     PlatformBackends b;
+    for (const PlatformRoutes::Entry& e : routes)
+        b.routes->set(e);
     b.name = QStringLiteral("fake");
     b.clock = clock;
     b.eventTap = std::make_unique<FakeEventTap>();
@@ -146,11 +151,15 @@ PlatformBackends PlatformBackends::create(const QString& name)
     } else if (name == QLatin1String("wayland")) {
         // Our own connection beside Qt's; each capability takes the first route that works.
         // The key has routes of its own in a Wayland session.
+        EvdevEventTap* kernelInput = nullptr;
+        b.eventTap = waylandKeyRoutes(b.clock, &b.keyCommands, &kernelInput);
         WaylandRouteChooser chooser(WaylandRouteChooser::connectToCompositor(), b.clock, b.routes.get());
+        // Only the kernel input route sees the user's modifiers; while it reads the keyboards,
+        // the paste waits until they are up. With another key route it does not wait.
+        chooser.setModifierProbe([tap = QPointer<EvdevEventTap>(kernelInput)] { return tap && tap->anyModifierHeld(); });
         b.pasteboard = chooser.chooseClipboard();
         b.keySender = chooser.choosePasteKey();
         b.workspace = chooser.chooseWindowTracking();
-        b.eventTap = waylandKeyRoutes(b.clock, &b.keyCommands);
     } else {
         // No backend reads or sends keys in this session: say so instead of the fakes, which
         // would report both permissions as granted and then never see a key.

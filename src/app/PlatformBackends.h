@@ -1,5 +1,8 @@
 #pragma once
 
+#include "app/PlatformRoutes.h"
+
+#include <QList>
 #include <QString>
 #include <memory>
 
@@ -10,7 +13,6 @@ class EventTap;
 class KeySender;
 class ModelStore;
 class Pasteboard;
-class PlatformRoutes;
 class SpeechEngineFactory;
 class SpeechSynthesizer;
 class Workspace;
@@ -56,6 +58,7 @@ struct PlatformBackends {
     static std::unique_ptr<EventTap> unavailableEventTap(const QString& name);
     static std::unique_ptr<KeySender> unavailableKeySender(const QString& name);
     static PlatformBackends create(const QString& name);
-    // All fakes, for tests and for machines without any of the real parts.
-    static PlatformBackends fakes(Clock* clock);
+    // All fakes, for tests and for machines without any of the real parts. `routes` stands in
+    // for what a Wayland session's route choice would publish (empty: an X11-like session).
+    static PlatformBackends fakes(Clock* clock, const QList<PlatformRoutes::Entry>& routes = {});
 };

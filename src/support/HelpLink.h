@@ -18,6 +18,8 @@ inline const QString voices = QStringLiteral("Stimmen");
 inline const QString files = QStringLiteral("Dateien");
 // What works in an X11 and in a Wayland session.
 inline const QString session = QStringLiteral("Sitzung");
+// Which way clipboard, paste key and window tracking take on each Wayland desktop.
+inline const QString waylandRoutes = QStringLiteral("Wayland-Wege");
 
 using Opener = std::function<void(const QString& section)>;
 void setOpener(Opener opener);

@@ -1,5 +1,6 @@
 #include "ui/HotkeyBlock.h"
 
+#include "app/PlatformRoutes.h"
 #include "app/PushToTalkCoordinator.h"
 #include "app/SprechwerkApp.h"
 #include "support/HelpLink.h"
@@ -10,6 +11,7 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMetaEnum>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -102,6 +104,13 @@ HotkeyBlock::HotkeyBlock(SprechwerkApp* app, QWidget* parent) : QGroupBox(parent
     m_accessibilityIcon = permissionRow(QStringLiteral("Tasten senden"), QStringLiteral("accessibility"));
     m_column->addLayout(permissions);
 
+    m_outputRoutes = new QWidget(this);
+    m_outputRoutes->setObjectName(QStringLiteral("outputRoutes"));
+    auto* routesColumn = new QVBoxLayout(m_outputRoutes);
+    routesColumn->setContentsMargins(0, 0, 0, 0);
+    routesColumn->setSpacing(4);
+    m_column->addWidget(m_outputRoutes);
+
     m_permissionHelp = new QWidget(this);
     m_permissionHelp->setObjectName(QStringLiteral("permissionHelp"));
     auto* helpColumn = new QVBoxLayout(m_permissionHelp);
@@ -139,8 +148,10 @@ HotkeyBlock::HotkeyBlock(SprechwerkApp* app, QWidget* parent) : QGroupBox(parent
     connect(hotkey, &HotkeyMonitor::statusMessageChanged, this, &HotkeyBlock::refresh);
     connect(hotkey, &HotkeyMonitor::routeChanged, this, &HotkeyBlock::refresh);
     connect(m_app, &SprechwerkApp::pttChanged, this, &HotkeyBlock::setCoordinator);
+    connect(m_app->backends().routes.get(), &PlatformRoutes::changed, this, &HotkeyBlock::refreshOutputRoutes);
     setCoordinator(m_app->ptt());
     refresh();
+    refreshOutputRoutes();
 }
 
 Blocks::StatusWord HotkeyBlock::statusWord(HotkeyMonitor::Status status)
@@ -193,6 +204,55 @@ void HotkeyBlock::refresh()
 
     m_hint->setText(QStringLiteral("Drück ") + HotkeyChoices::label(choice)
                     + QStringLiteral(" wo auch immer du bist, rede, lass los — Text landet da, wo dein Cursor steht."));
+}
+
+void HotkeyBlock::refreshOutputRoutes()
+{
+    // Few rows, rarely changed: building them afresh is simpler than patching them.
+    const QList<QWidget*> old = m_outputRoutes->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    for (QWidget* w : old)
+        delete w;
+    const QList<PlatformRoutes::Entry> entries = m_app->backends().routes->entries();
+    const QMetaEnum capabilities = QMetaEnum::fromType<PlatformRoutes::Capability>();
+    for (const PlatformRoutes::Entry& e : entries) {
+        const QString name = QString::fromLatin1(capabilities.valueToKey(int(e.capability))) + QStringLiteral("Route");
+        auto* rowWidget = new QWidget(m_outputRoutes);
+        rowWidget->setObjectName(name);
+        auto* r = new QHBoxLayout(rowWidget);
+        r->setContentsMargins(0, 0, 0, 0);
+        r->setSpacing(6);
+        auto* icon = new QLabel(rowWidget);
+        icon->setObjectName(name + QStringLiteral("Icon"));
+        icon->setFixedSize(kPermissionIconSize, kPermissionIconSize);
+        if (e.available)
+            Blocks::setSymbol(icon, QStringLiteral("checkmark.circle.fill"), Tone::green, kPermissionIconSize);
+        else
+            Blocks::setSymbol(icon, QStringLiteral("xmark.circle.fill"), Tone::red, kPermissionIconSize);
+        r->addWidget(icon, 0, Qt::AlignTop);
+
+        auto* texts = new QVBoxLayout;
+        texts->setContentsMargins(0, 0, 0, 0);
+        texts->setSpacing(2);
+        const QString route = e.route.isEmpty() ? QStringLiteral("kein Weg") : e.route;
+        auto* label = UiStyle::caption(e.title + QStringLiteral(": ") + route, Tone::secondary, true, rowWidget);
+        label->setObjectName(name + QStringLiteral("Label"));
+        texts->addWidget(label);
+        if (e.available) {
+            rowWidget->setToolTip(e.detail);
+            label->setToolTip(e.detail);
+        } else {
+            // Why no route serves, what enables one, and where the help says more.
+            auto* detail = UiStyle::caption(QString(), Tone::red, true, rowWidget);
+            detail->setObjectName(name + QStringLiteral("Detail"));
+            detail->setTextFormat(Qt::RichText);
+            detail->setText(e.detail.toHtmlEscaped() + QStringLiteral(" <a href=\"#%1\">Hilfe: Wayland</a>").arg(HelpLink::waylandRoutes));
+            connect(detail, &QLabel::linkActivated, this, [] { HelpLink::open(HelpLink::waylandRoutes); });
+            texts->addWidget(detail);
+        }
+        r->addLayout(texts, 1);
+        m_outputRoutes->layout()->addWidget(rowWidget);
+    }
+    m_outputRoutes->setVisible(!entries.isEmpty());
 }
 
 void HotkeyBlock::setCoordinator(PushToTalkCoordinator* ptt)

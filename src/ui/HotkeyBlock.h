@@ -27,6 +27,9 @@ private:
     void refresh();
     // The coordinator is built when the first scene appears, possibly after this block.
     void setCoordinator(PushToTalkCoordinator* ptt);
+    // Wayland: one row per output capability (clipboard, paste key, window tracking), rebuilt
+    // whenever the routes change. Empty on X11, where each has one way only.
+    void refreshOutputRoutes();
 
     SprechwerkApp* m_app;
     QVBoxLayout* m_column = nullptr;
@@ -41,6 +44,7 @@ private:
     QPushButton* m_configureShortcut = nullptr;
     QLabel* m_inputMonitoringIcon = nullptr;
     QLabel* m_accessibilityIcon = nullptr;
+    QWidget* m_outputRoutes = nullptr;
     QWidget* m_permissionHelp = nullptr;
     QPointer<QWidget> m_pttStatus;
     QLabel* m_hint = nullptr;

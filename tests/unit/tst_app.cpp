@@ -4,6 +4,7 @@
 #include "app/PushToTalkCoordinator.h"
 #include "hotkey/HotkeyMonitor.h"
 #include "output/ToastHUD.h"
+#include "support/HelpLink.h"
 #include "transcription/ModelStore.h"
 #include "transcription/Transcriber.h"
 #include "ui/HelpDialog.h"
@@ -154,8 +155,9 @@ TEST_F(AppTest, helpOpensAtTheRequestedSection)
 
     // Every section the program points at exists on the page.
     const QStringList sections = fake->app->helpDialog()->sections();
-    for (const char* anchor : {"Berechtigungen", "Tastatur", "Tasten-senden", "Stimmen", "Dateien"})
-        EXPECT_TRUE(sections.contains(QString::fromLatin1(anchor))) << anchor;
+    for (const QString& anchor : {HelpLink::permissions, HelpLink::keyboardAccess, HelpLink::sendingKeys, HelpLink::voices,
+                                  HelpLink::files, HelpLink::session, HelpLink::waylandRoutes})
+        EXPECT_TRUE(sections.contains(anchor)) << anchor.toStdString();
     // The folders are filled in; no placeholder is left.
     const QString page = HelpDialog::pageHtml();
     EXPECT_FALSE(page.contains(QStringLiteral("{{")));

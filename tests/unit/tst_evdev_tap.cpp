@@ -212,6 +212,73 @@ INSTANTIATE_TEST_SUITE_P(
                 {kDropped, key(KEY_RIGHTSHIFT, 1), kSyn, key(KEY_RIGHTSHIFT, 0), kSyn}, {KEY_RIGHTSHIFT}, {"down", "up"}}),
     [](const ::testing::TestParamInfo<ReadRow>& info) { return std::string(info.param.name); });
 
+// What the paste asks before it sends Strg+V: whether the user still holds a modifier.
+struct ModifierRow {
+    const char* name;
+    QList<Ev> events;
+    QSet<int> heldAfterDrop;
+    bool held;
+};
+
+void PrintTo(const ModifierRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class EvdevTapModifiers : public EvdevTapTest, public ::testing::WithParamInterface<ModifierRow> {};
+
+TEST_P(EvdevTapModifiers, answersWhetherAModifierIsHeld)
+{
+    const ModifierRow& row = GetParam();
+    folder->addKeyboard("event0");
+    folder->access->held.insert("event0", row.heldAfterDrop);
+    ASSERT_TRUE(makeTap().install(KEY_RIGHTALT, false, nullptr));
+    EXPECT_FALSE(tap->anyModifierHeld());
+
+    folder->write("event0", row.events);
+    ASSERT_TRUE(folder->drained("event0"));
+    EXPECT_EQ(tap->anyModifierHeld(), row.held);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, EvdevTapModifiers,
+    ::testing::Values(
+        ModifierRow{"heldCtrl", {key(KEY_LEFTCTRL, 1), kSyn}, {}, true},
+        ModifierRow{"releasedCtrl", {key(KEY_LEFTCTRL, 1), kSyn, key(KEY_LEFTCTRL, 0), kSyn}, {}, false},
+        ModifierRow{"thePushToTalkKeyItselfWhileHeld", {key(KEY_RIGHTALT, 1), kSyn}, {}, true},
+        ModifierRow{"thePushToTalkKeyLetGo", {key(KEY_RIGHTALT, 1), kSyn, key(KEY_RIGHTALT, 0), kSyn}, {}, false},
+        ModifierRow{"oneOfTwoHeldModifiersLetGo",
+                    {key(KEY_RIGHTSHIFT, 1), key(KEY_LEFTMETA, 1), kSyn, key(KEY_RIGHTSHIFT, 0), kSyn}, {}, true},
+        ModifierRow{"autoRepeatKeepsShiftHeld", {key(KEY_LEFTSHIFT, 1), kSyn, key(KEY_LEFTSHIFT, 2), kSyn}, {}, true},
+        ModifierRow{"aHeldLetterIsNoModifier", {key(KEY_Q, 1), kSyn}, {}, false},
+        ModifierRow{"aReleaseLostInADropIsFoundByAskingTheDevice",
+                    {key(KEY_LEFTCTRL, 1), kSyn, kDropped, key(KEY_LEFTCTRL, 0), kSyn}, {}, false},
+        ModifierRow{"aPressLostInADropIsFoundByAskingTheDevice", {kDropped, key(KEY_RIGHTCTRL, 1), kSyn}, {KEY_RIGHTCTRL}, true}),
+    [](const ::testing::TestParamInfo<ModifierRow>& info) { return std::string(info.param.name); });
+
+TEST_F(EvdevTapTest, aModifierHeldOnAKeyboardThatIsUnpluggedIsHeldNoLonger)
+{
+    folder->addKeyboard("event0");
+    folder->addKeyboard("event1");
+    ASSERT_TRUE(makeTap().install(KEY_RIGHTALT, false, nullptr));
+    folder->write("event0", {key(KEY_LEFTSHIFT, 1), kSyn});
+    folder->write("event1", {key(KEY_LEFTCTRL, 1), kSyn});
+    ASSERT_TRUE(folder->drained("event0"));
+    ASSERT_TRUE(folder->drained("event1"));
+    folder->unplug("event1");
+    ASSERT_TRUE(waitForKeyboards({"event0"}));
+    EXPECT_TRUE(tap->anyModifierHeld()); // Shift on the other keyboard
+    folder->write("event0", {key(KEY_LEFTSHIFT, 0), kSyn});
+    ASSERT_TRUE(folder->drained("event0"));
+    EXPECT_FALSE(tap->anyModifierHeld());
+
+    // A tap that reads nothing cannot hold the paste back.
+    folder->write("event0", {key(KEY_LEFTSHIFT, 1), kSyn});
+    ASSERT_TRUE(folder->drained("event0"));
+    tap->uninstall();
+    EXPECT_FALSE(tap->anyModifierHeld());
+}
+
 TEST_F(EvdevTapTest, aRecordSplitAcrossTwoReadsIsPutTogether)
 {
     folder->addKeyboard("event0");

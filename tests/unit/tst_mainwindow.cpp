@@ -1,12 +1,14 @@
 #include "TestSupport.h"
 #include "ui_helpers.h"
 
+#include "app/PlatformRoutes.h"
 #include "app/PushToTalkCoordinator.h"
 #include "audio/AudioDeviceManager.h"
 #include "hotkey/HotkeyMonitor.h"
 #include "output/TextInjector.h"
 #include "transcription/Transcriber.h"
 #include "transcription/Vocabulary.h"
+#include "support/HelpLink.h"
 #include "ui/ElidedLabel.h"
 #include "ui/MainWindow.h"
 #include "ui/PTTStatusView.h"
@@ -626,3 +628,124 @@ TEST_F(MainWindowTest, theKeyBlockShowsTheRouteInUseWhatEnablesTheOthersAndTheDe
     EXPECT_EQ(get<QLabel>("hotkeyMessage")->text(), QStringLiteral("Gruppe „input“ fehlt. Kein Portal."));
     EXPECT_FALSE(visible("hotkeyRouteHints"));
 }
+
+namespace {
+
+using Capability = PlatformRoutes::Capability;
+
+// A GNOME-like session: the X11 clipboard serves, no paste key, no window tracking.
+QList<PlatformRoutes::Entry> gnomeRoutes()
+{
+    return {
+        {Capability::clipboard, {}, QStringLiteral("X11-Zwischenablage über Xwayland"),
+         QStringLiteral("Der Compositor reicht die X11-Zwischenablage weiter."), true},
+        {Capability::pasteKey, {}, {},
+         QStringLiteral("Sprechwerk kann in dieser Sitzung keine Einfügetasten senden: Der Compositor bietet keine virtuelle Tastatur."),
+         false},
+        {Capability::windowTracking, {}, QStringLiteral("keins"), QStringLiteral("Eingefügt wird ins Fenster, das den Fokus hat."), true},
+    };
+}
+
+class OutputRoutesTest : public SprechwerkTest {
+protected:
+    void build(const QList<PlatformRoutes::Entry>& routes)
+    {
+        fake = std::make_unique<FakeApp>(routes);
+        window = std::make_unique<MainWindow>(fake->app.get());
+    }
+    void TearDown() override
+    {
+        HelpLink::setOpener({});
+        window.reset();
+        fake.reset();
+    }
+    template<typename T>
+    T* find(const QString& name) const
+    {
+        return window->findChild<T*>(name);
+    }
+    bool visible(const QString& name) const { return shown(find<QWidget>(name), window.get()); }
+
+    std::unique_ptr<FakeApp> fake;
+    std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(OutputRoutesTest, anX11SessionShowsNoRouteRows)
+{
+    build({});
+    EXPECT_FALSE(visible(QStringLiteral("outputRoutes")));
+    EXPECT_EQ(find<QWidget>(QStringLiteral("clipboardRoute")), nullptr);
+}
+
+TEST_F(OutputRoutesTest, eachCapabilityShowsItsRouteOrWhyItIsMissing)
+{
+    build(gnomeRoutes());
+    ASSERT_TRUE(visible(QStringLiteral("outputRoutes")));
+    struct Row {
+        const char* name;
+        Capability capability;
+        const char* route;
+        const char* symbol;
+        bool detailBelow;
+    };
+    const Row rows[] = {
+        {"clipboard", Capability::clipboard, "X11-Zwischenablage über Xwayland", "checkmark.circle.fill", false},
+        {"pasteKey", Capability::pasteKey, "kein Weg", "xmark.circle.fill", true},
+        {"windowTracking", Capability::windowTracking, "keins", "checkmark.circle.fill", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString base = QString::fromLatin1(row.name) + QStringLiteral("Route");
+        auto* label = find<QLabel>(base + QStringLiteral("Label"));
+        ASSERT_NE(label, nullptr);
+        EXPECT_TRUE(shown(label, window.get()));
+        EXPECT_EQ(label->text(), PlatformRoutes::title(row.capability) + QStringLiteral(": ") + QString::fromUtf8(row.route));
+        EXPECT_TRUE(label->wordWrap());
+        EXPECT_EQ(find<QLabel>(base + QStringLiteral("Icon"))->property("symbol").toString(), QLatin1String(row.symbol));
+        const PlatformRoutes::Entry entry = fake->app->backends().routes->entry(row.capability);
+        if (row.detailBelow) {
+            auto* detail = find<QLabel>(base + QStringLiteral("Detail"));
+            ASSERT_NE(detail, nullptr);
+            EXPECT_TRUE(shown(detail, window.get()));
+            EXPECT_TRUE(detail->wordWrap());
+            EXPECT_TRUE(detail->text().contains(entry.detail)) << detail->text().toStdString();
+        } else {
+            EXPECT_EQ(find<QLabel>(base + QStringLiteral("Detail")), nullptr);
+            EXPECT_EQ(label->toolTip(), entry.detail);
+        }
+    }
+
+    // The missing route's reason leads to the help's Wayland section.
+    QStringList opened;
+    HelpLink::setOpener([&opened](const QString& section) { opened.append(section); });
+    auto* detail = find<QLabel>(QStringLiteral("pasteKeyRouteDetail"));
+    Q_EMIT detail->linkActivated(QStringLiteral("#") + HelpLink::waylandRoutes);
+    EXPECT_EQ(opened, QStringList{HelpLink::waylandRoutes});
+}
+
+TEST_F(OutputRoutesTest, aRouteThatGoesAwayTurnsItsRowIntoAProblemAtOnce)
+{
+    QList<PlatformRoutes::Entry> routes = gnomeRoutes();
+    routes[1] = {Capability::pasteKey, {}, QStringLiteral("zwp_virtual_keyboard_v1"), QStringLiteral("Virtuelle Tastatur."), true};
+    build(routes);
+    EXPECT_EQ(find<QLabel>(QStringLiteral("pasteKeyRouteIcon"))->property("symbol").toString(), QStringLiteral("checkmark.circle.fill"));
+    EXPECT_EQ(find<QWidget>(QStringLiteral("pasteKeyRouteDetail")), nullptr);
+
+    // What the route chooser does when the compositor goes away.
+    PlatformRoutes::Entry lost = fake->app->backends().routes->entry(Capability::pasteKey);
+    lost.available = false;
+    lost.detail = QStringLiteral("Die Verbindung zum Wayland-Compositor ist abgebrochen: Einfügen ist nicht mehr möglich.");
+    fake->app->backends().routes->set(lost);
+
+    EXPECT_EQ(find<QLabel>(QStringLiteral("pasteKeyRouteLabel"))->text(),
+              PlatformRoutes::title(Capability::pasteKey) + QStringLiteral(": zwp_virtual_keyboard_v1"));
+    EXPECT_EQ(find<QLabel>(QStringLiteral("pasteKeyRouteIcon"))->property("symbol").toString(), QStringLiteral("xmark.circle.fill"));
+    auto* detail = find<QLabel>(QStringLiteral("pasteKeyRouteDetail"));
+    ASSERT_NE(detail, nullptr);
+    EXPECT_TRUE(shown(detail, window.get()));
+    EXPECT_TRUE(detail->text().contains(QStringLiteral("Einfügen ist nicht mehr möglich."))) << detail->text().toStdString();
+    // The other rows are still there, once each.
+    EXPECT_EQ(window->findChildren<QWidget*>(QStringLiteral("clipboardRoute")).size(), 1);
+}
+
+} // namespace

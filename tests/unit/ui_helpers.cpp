@@ -6,7 +6,10 @@
 
 #include <QFile>
 
-FakeApp::FakeApp() : app(std::make_unique<SprechwerkApp>(PlatformBackends::fakes(&clock))) {}
+FakeApp::FakeApp(const QList<PlatformRoutes::Entry>& routes)
+    : app(std::make_unique<SprechwerkApp>(PlatformBackends::fakes(&clock, routes)))
+{
+}
 
 FakeApp::~FakeApp() = default;
 

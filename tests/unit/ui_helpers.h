@@ -18,7 +18,8 @@
 // The whole application object on fake backends and a virtual clock, with typed access to
 // each fake so that a test can script the platform.
 struct FakeApp {
-    FakeApp();
+    // `routes`: what a Wayland session's route choice would publish (empty: as on X11).
+    explicit FakeApp(const QList<PlatformRoutes::Entry>& routes = {});
     ~FakeApp();
 
     FakeEventTap& tap() const;

@@ -1,4 +1,5 @@
 #include "TestSupport.h"
+#include "VirtualClock.h"
 #include "WaitUntil.h"
 #include "wayland_helpers.h"
 
@@ -8,6 +9,7 @@
 #include "output/TextInjector.h"
 #include "output/Workspace.h"
 #include "platform/wayland/DataControlDevice.h"
+#include "platform/wayland/ModifierWait.h"
 #include "platform/wayland/WaylandConnection.h"
 #include "platform/wayland/WaylandRouteChooser.h"
 #include "support/Clock.h"
@@ -333,6 +335,34 @@ TEST_F(SwayTest, theSnapshotWaitsForTheOwnerWithoutBlockingAndGivesUpOnOneThatNe
     for (int fd : heldOpen)
         ::close(fd);
     owner.reset();
+}
+
+// The paste key the chooser hands out asks the kernel input route (here: a stand-in) whether
+// the user still holds a modifier, and holds Strg+V back until none is held.
+TEST_F(SwayTest, thePasteKeyWaitsUntilTheKeyRouteSeesNoModifierHeld)
+{
+    VirtualClock clock;
+    PlatformRoutes ownRoutes;
+    WaylandRouteChooser chooser(connection, &clock, &ownRoutes);
+    bool held = true;
+    int asked = 0;
+    chooser.setModifierProbe([&] {
+        ++asked;
+        return held;
+    });
+    std::unique_ptr<KeySender> sender = chooser.choosePasteKey();
+    ASSERT_TRUE(sender->isTrusted());
+
+    std::optional<std::optional<KeySender::Failure>> outcome;
+    sender->sendPaste(PasteChord::ctrlV).then([&](std::optional<KeySender::Failure> r) { outcome = r; });
+    clock.advance(ModifierWait::kReleaseTimeoutMs / 2);
+    EXPECT_FALSE(outcome.has_value()) << "sent while a modifier was held";
+    EXPECT_GT(asked, 1);
+
+    held = false;
+    clock.advance(ModifierWait::kPollMs);
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_FALSE(outcome->has_value()) << outcome->value().reason.toStdString();
 }
 
 TEST_F(SwayTest, theCompositorGoingAwayEndsOurConnectionWithoutACrash)

@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 #include "VirtualClock.h"
 
+#include "app/PlatformRoutes.h"
 #include "app/SprechwerkApp.h"
 #include "output/ToastHUD.h"
 #include "platform/fake/FakeSpeechEngine.h"
@@ -8,10 +9,13 @@
 #include "transcription/ModelStore.h"
 #include "transcription/Vocabulary.h"
 #include "transcription/WhisperEngineFactory.h"
+#include "support/HelpLink.h"
 #include "ui/HeaderView.h"
+#include "ui/HelpDialog.h"
 #include "ui/MainWindow.h"
 
 #include <QDir>
+#include <QLabel>
 #include <QProcess>
 #include <QScreen>
 #include <QScrollArea>
@@ -79,6 +83,64 @@ TEST_F(WindowScreenshotTest, mainWindowIsDrawnAndKeptAsArtefact)
     EXPECT_TRUE(bottom.save(dir + QStringLiteral("/mainwindow-bottom.png")));
     // The column is taller than the window: scrolling showed something else.
     EXPECT_NE(top, bottom);
+}
+
+// The key block of a Wayland session with its output routes at the window's 360 px: one missing
+// route with its long reason, one route with a long protocol name. Every text must wrap, none
+// may be cut. Kept as artefact: mainwindow-wayland-routes.png.
+TEST_F(WindowScreenshotTest, waylandRoutesWrapInTheNarrowWindowAndAreKeptAsArtefact)
+{
+    if (!TestEnv::require("DISPLAY", "X-Server"))
+        return;
+    using Capability = PlatformRoutes::Capability;
+    VirtualClock clock;
+    SprechwerkApp app(PlatformBackends::fakes(
+        &clock,
+        {{Capability::clipboard, {}, QStringLiteral("ext_data_control_v1"),
+          QStringLiteral("Sprechwerk liest und setzt die Zwischenablage als Zwischenablage-Verwalter."), true},
+         {Capability::pasteKey, {}, {},
+          QStringLiteral("Sprechwerk kann in dieser Sitzung keine Einfügetasten senden: Der Compositor bietet keine "
+                         "virtuelle Tastatur (zwp_virtual_keyboard_v1). GNOMEs Fernsteuerung "
+                         "(org.gnome.Mutter.RemoteDesktop) ist nicht erreichbar. Der Text liegt nach dem Diktat in der "
+                         "Zwischenablage; mit Strg+V selbst einfügen."),
+          false},
+         {Capability::windowTracking, {}, QStringLiteral("zwlr_foreign_toplevel_manager_v1"),
+          QStringLiteral("Sprechwerk merkt sich das Fenster im Vordergrund und holt es zum Einfügen zurück."), true}}));
+    app.showScenes();
+    clock.advance(100);
+    MainWindow* window = app.mainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, kEnvironmentWaitMs));
+    auto* scroll = window->findChild<QScrollArea*>(QStringLiteral("scroll"));
+    auto* routes = window->findChild<QWidget*>(QStringLiteral("outputRoutes"));
+    ASSERT_NE(scroll, nullptr);
+    ASSERT_NE(routes, nullptr);
+    scroll->ensureWidgetVisible(routes, 0, 120);
+    QTest::qWait(250);
+
+    for (const char* name : {"clipboardRouteLabel", "pasteKeyRouteLabel", "pasteKeyRouteDetail", "windowTrackingRouteLabel"}) {
+        SCOPED_TRACE(name);
+        auto* label = routes->findChild<QLabel*>(QString::fromLatin1(name));
+        ASSERT_NE(label, nullptr);
+        ASSERT_TRUE(label->isVisible());
+        // Inside the window, and tall enough for its whole text at its width.
+        const QRect inWindow(label->mapTo(window, QPoint(0, 0)), label->size());
+        EXPECT_LE(inWindow.right(), window->width());
+        EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+        EXPECT_GE(label->width(), label->minimumSizeHint().width());
+    }
+    const QString dir = TestEnv::buildDir() + QStringLiteral("/artifacts");
+    QDir().mkpath(dir);
+    EXPECT_TRUE(grabFromScreen(window).save(dir + QStringLiteral("/mainwindow-wayland-routes.png")));
+
+    // The missing route's link opens the help at the Wayland section.
+    auto* detail = routes->findChild<QLabel*>(QStringLiteral("pasteKeyRouteDetail"));
+    Q_EMIT detail->linkActivated(QStringLiteral("#") + HelpLink::waylandRoutes);
+    HelpDialog* help = app.helpDialog();
+    ASSERT_NE(help, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(help, kEnvironmentWaitMs));
+    EXPECT_EQ(help->currentSection(), HelpLink::waylandRoutes);
+    QTest::qWait(250);
+    EXPECT_TRUE(grabFromScreen(help).save(dir + QStringLiteral("/help-wayland-routes.png")));
 }
 
 // The header's model states as the X server draws them: downloading (from a loopback server

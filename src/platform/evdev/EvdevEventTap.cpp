@@ -11,6 +11,7 @@
 #include <QSocketNotifier>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <linux/input.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -21,6 +22,19 @@ const QString kTag = QStringLiteral("Hotkey");
 // Our own virtual keyboards (the paste key through uinput) carry this name; reading them
 // would turn our own Strg+V into a press of a Strg push-to-talk key.
 const QString kOwnDevicePrefix = QStringLiteral("Sprechwerk");
+
+// The keys that turn a paste's Strg+V into another chord while the user still holds them.
+constexpr int kModifierKeys[] = {KEY_LEFTCTRL, KEY_RIGHTCTRL, KEY_LEFTSHIFT, KEY_RIGHTSHIFT,
+                                 KEY_LEFTALT,  KEY_RIGHTALT,  KEY_LEFTMETA,  KEY_RIGHTMETA};
+
+// The modifier's bit in Device::modifiers, or 0 for any other key.
+quint8 modifierBit(int code)
+{
+    for (int i = 0; i < int(std::size(kModifierKeys)); ++i)
+        if (kModifierKeys[i] == code)
+            return quint8(1u << i);
+    return 0;
+}
 
 bool isNodeName(const QString& name)
 {
@@ -367,6 +381,8 @@ void EvdevEventTap::handleEvent(Device* device, int type, int code, int value)
     if (type != EV_KEY || device->dropping || value == 2)
         return; // other event kinds, events of a broken report, auto-repeat
     const bool press = value == 1;
+    if (const quint8 bit = modifierBit(code))
+        device->modifiers = press ? (device->modifiers | bit) : (device->modifiers & ~bit);
     if (code == m_keyCode) {
         device->keyDown = press;
         updateDown();
@@ -385,7 +401,19 @@ void EvdevEventTap::resynchronise(Device* device)
         device->keyDown = *down;
     else
         device->keyDown = false;
+    device->modifiers = 0;
+    for (int code : kModifierKeys)
+        if (m_access->isKeyDown(device->fd, code).value_or(false))
+            device->modifiers |= modifierBit(code);
     updateDown();
+}
+
+bool EvdevEventTap::anyModifierHeld() const
+{
+    for (const Device* device : std::as_const(m_devices))
+        if (device->modifiers != 0)
+            return true;
+    return false;
 }
 
 void EvdevEventTap::updateDown()

@@ -53,6 +53,10 @@ public:
 
     // The paths of the keyboards being read, in the order they were opened.
     QStringList openKeyboards() const;
+    // Whether the user holds Ctrl, Shift, Alt/AltGr or Super on any keyboard being read, as
+    // far as the events read so far tell. False while the tap is not installed (it reads
+    // nothing then). The paste waits on this: on Wayland nothing else sees the real keyboard.
+    bool anyModifierHeld() const;
 
     // Whether a device with this description counts as a keyboard.
     static bool isKeyboard(const EvdevDeviceInfo& info);
@@ -69,6 +73,7 @@ private:
         QSocketNotifier* notifier = nullptr;
         QByteArray pending; // an incomplete record (pipes may split them)
         bool keyDown = false; // the watched key is held on this device
+        quint8 modifiers = 0; // one bit per modifier key held on this device (kModifierKeys)
         bool dropping = false; // events were lost; skip to the next report, then resynchronise
     };
     enum class Probe { keyboard, other, refused };

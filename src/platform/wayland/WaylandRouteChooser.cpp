@@ -111,6 +111,7 @@ std::unique_ptr<KeySender> WaylandRouteChooser::choosePasteKey()
     QStringList reasons;
     if (connected()) {
         auto sender = std::make_unique<VirtualKeyboardSender>(m_connection, m_clock);
+        sender->setModifierProbe(m_modifierHeld);
         if (sender->start()) {
             const QString route = QStringLiteral("zwp_virtual_keyboard_v1");
             m_routes->set({Capability::pasteKey, {}, route,
@@ -121,6 +122,7 @@ std::unique_ptr<KeySender> WaylandRouteChooser::choosePasteKey()
         }
         reasons << sender->problem();
         auto kwin = std::make_unique<KwinFakeInputSender>(m_connection, m_clock);
+        kwin->setModifierProbe(m_modifierHeld);
         if (kwin->start()) {
             const QString route = QStringLiteral("org_kde_kwin_fake_input");
             m_routes->set({Capability::pasteKey, {}, route, QStringLiteral("Die Einfügetasten (Strg+V, in Terminals Strg+Umschalt+V oder Umschalt+Einfg) kommen über KWins Eingabeschnittstelle."), true});
@@ -133,6 +135,7 @@ std::unique_ptr<KeySender> WaylandRouteChooser::choosePasteKey()
         reasons << (m_connection ? m_connection->problem() : QStringLiteral("Keine Verbindung zum Wayland-Compositor."));
     }
     auto mutter = std::make_unique<MutterRemoteDesktopSender>(m_bus, m_clock);
+    mutter->setModifierProbe(m_modifierHeld);
     if (mutter->start()) {
         const QString route = QStringLiteral("org.gnome.Mutter.RemoteDesktop");
         m_routes->set({Capability::pasteKey, {}, route,

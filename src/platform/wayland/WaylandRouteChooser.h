@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/wayland/ModifierWait.h"
+
 #include <QDBusConnection>
 #include <QString>
 #include <memory>
@@ -26,6 +28,9 @@ public:
 
     // The bus on which GNOME's compositor offers its remote-desktop API (the session bus).
     void setSessionBus(const QDBusConnection& bus) { m_bus = bus; }
+    // What tells the paste-key route whether the user still holds a modifier (the kernel
+    // input route of the key); without one the paste does not wait.
+    void setModifierProbe(ModifierWait::Probe probe) { m_modifierHeld = std::move(probe); }
 
     std::unique_ptr<Pasteboard> chooseClipboard();
     std::unique_ptr<KeySender> choosePasteKey();
@@ -42,4 +47,5 @@ private:
     Clock* m_clock;
     PlatformRoutes* m_routes;
     QDBusConnection m_bus = QDBusConnection::sessionBus();
+    ModifierWait::Probe m_modifierHeld;
 };
