@@ -1,6 +1,7 @@
 #include "transcription/WhisperEngine.h"
 
 #include "support/Clock.h"
+#include "support/Log.h"
 #include "support/UserDefaults.h"
 
 #include <QCoreApplication>
@@ -13,6 +14,7 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
+#include <cmath>
 
 namespace {
 
@@ -79,6 +81,13 @@ WhisperEngineOptions WhisperEngineOptions::fromSettings()
     const int threads = settings.value(QStringLiteral("engineThreads")).toInt(&numeric);
     if (numeric && threads > 0)
         options.threads = std::min(threads, std::max(1, QThread::idealThreadCount()));
+    const double tokensPerSecond = settings.value(QStringLiteral("engineMaxTokensPerSecond")).toDouble(&numeric);
+    if (numeric && tokensPerSecond > 0)
+        options.maxTokensPerSecond = tokensPerSecond;
+    // Only ever longer than the default: a shorter limit would give up on healthy long takes.
+    const qint64 timeoutSeconds = settings.value(QStringLiteral("engineTranscribeTimeoutSeconds")).toLongLong(&numeric);
+    if (numeric && timeoutSeconds * 1000 > options.transcribeTimeoutMs)
+        options.transcribeTimeoutMs = timeoutSeconds * 1000;
     options.hostProgram = qEnvironmentVariable("SPRECHWERK_ENGINE_HOST");
     if (options.hostProgram.isEmpty())
         options.hostProgram = settings.value(QStringLiteral("engineHost")).toString();
@@ -286,17 +295,35 @@ QCoro::Task<Result<WhisperEngine::Transcript>> WhisperEngine::transcribeDetailed
         audioContext = *audioContextOverride;
     else if (m_options.adaptiveAudioContext)
         audioContext = audioContextFor(sampleCountOf(filePath));
+    const int maxTokens = maxTokensFor(sampleCountOf(filePath));
     const QJsonObject message{{QStringLiteral("op"), QStringLiteral("transcribe")},
                               {QStringLiteral("wav"), filePath},
                               {QStringLiteral("language"), m_options.language},
                               {QStringLiteral("audioCtx"), audioContext},
-                              {QStringLiteral("maxTokens"), m_options.maxTokens},
+                              {QStringLiteral("maxTokens"), maxTokens},
                               {QStringLiteral("initialPrompt"), m_options.initialPrompt}};
     const Result<QJsonObject> answer = co_await request(message, m_options.transcribeTimeoutMs);
     // Nothing of this object is touched after the wait: it may be gone.
     if (!answer.ok())
         co_return answer.error();
+    // The host's own times, so that a slow dictation shows whether the engine or the rest of
+    // the pipeline took the time.
+    const QJsonObject timings = answer.value().value(QStringLiteral("timings")).toObject();
+    Log::write(QStringLiteral("🟢"), QStringLiteral("Engine"),
+               QStringLiteral("host timings: read ") + Log::fixed(timings.value(QStringLiteral("readMs")).toDouble(), 0)
+                   + QStringLiteral(" ms, engine ") + Log::fixed(timings.value(QStringLiteral("engineMs")).toDouble(), 0)
+                   + QStringLiteral(" ms, audio ") + Log::fixed(timings.value(QStringLiteral("audioSeconds")).toDouble(), 2)
+                   + QStringLiteral(" s, audio context ") + QString::number(audioContext) + QStringLiteral(", max tokens ")
+                   + QString::number(maxTokens));
     co_return parseTranscript(answer.value(), audioContext);
+}
+
+int WhisperEngine::maxTokensFor(qint64 sampleCount) const
+{
+    if (m_options.maxTokensPerSecond <= 0 || sampleCount <= 0)
+        return m_options.maxTokens;
+    const double seconds = std::min(double(sampleCount) / kSampleRate, double(kFullAudioContext) / kFramesPerSecond);
+    return std::max(1, int(std::lround(seconds * m_options.maxTokensPerSecond)));
 }
 
 QCoro::Task<Result<QJsonObject>> WhisperEngine::request(QJsonObject message, qint64 timeoutMs)

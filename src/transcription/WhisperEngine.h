@@ -29,6 +29,11 @@ struct WhisperEngineOptions {
     bool adaptiveAudioContext = true;
     // Tokens per segment; 0 leaves it to the engine.
     int maxTokens = 0;
+    // When above 0, caps each request at this many tokens per second of audio (at most one
+    // 30 s window's worth, as the cap applies to each window), in place of maxTokens. Real
+    // speech yields about 3 per second; a model with random weights decodes nonsense to the
+    // end of its text context, so benchmarks on generated models set this. 0: no such cap.
+    double maxTokensPerSecond = 0;
     QString initialPrompt;
     // The engine host script; empty → defaultHostProgram().
     QString hostProgram;
@@ -41,7 +46,8 @@ struct WhisperEngineOptions {
     // long take on such a machine. Benchmarks on a crowded machine need more.
     qint64 transcribeTimeoutMs = 10 * 60'000;
 
-    // From the user defaults: "engineLanguage", "engineThreads" and "engineHost"; the
+    // From the user defaults: "engineLanguage", "engineThreads", "engineMaxTokensPerSecond",
+    // "engineTranscribeTimeoutSeconds" (only above the default) and "engineHost"; the
     // environment variable SPRECHWERK_ENGINE_HOST names the host program before the setting does.
     static WhisperEngineOptions fromSettings();
 };
@@ -103,6 +109,8 @@ public:
     static int audioContextFor(qint64 sampleCount);
     // Samples in the take's data chunk (from its header and the file size), or -1.
     static qint64 sampleCountOf(const QString& wavPath);
+    // The token cap of one request for a take of sampleCount samples (see maxTokensPerSecond).
+    int maxTokensFor(qint64 sampleCount) const;
 
     // Where the host script is looked for: next to the executable (engine/host.js), in the
     // installed share directory, then in the source tree.

@@ -149,6 +149,41 @@ TEST_F(EngineProtocolTest, requestsCarryTheModelThreadsLanguageAndSegmentsComeBa
     EXPECT_NE(sent[0].value(QStringLiteral("id")).toInteger(), sent[1].value(QStringLiteral("id")).toInteger());
 }
 
+TEST_F(EngineProtocolTest, aTokenCapPerSecondOfAudioScalesWithTheTakeUpToOneWindow)
+{
+    struct Row {
+        const char* behaviour;
+        const char* setting; // "engineMaxTokensPerSecond"; nullptr: not set
+        qint64 samples;
+        int expected;
+    };
+    const Row rows[] = {
+        {"not set: the fixed limit of the options", nullptr, 80'000, 7},
+        {"three per second of a 5 s take", "3", 80'000, 15},
+        {"a fraction of a token rounds to the nearest", "2.5", 24'000, 4},
+        {"a very short take still gets one token", "3", 800, 1},
+        {"a 60 s take gets one 30 s window's worth, since the cap holds per window", "3", 960'000, 90},
+        {"zero: the fixed limit", "0", 80'000, 7},
+        {"no number: the fixed limit", "viel", 80'000, 7},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.behaviour);
+        TestEnv::resetHome();
+        QSettings settings = UserDefaults::settings();
+        if (row.setting)
+            settings.setValue(QStringLiteral("engineMaxTokensPerSecond"), QString::fromUtf8(row.setting));
+        settings.sync();
+        WhisperEngineOptions options = fakeOptions();
+        options.maxTokensPerSecond = WhisperEngineOptions::fromSettings().maxTokensPerSecond;
+        options.maxTokens = 7;
+        auto engine = createFake(options);
+        ASSERT_TRUE(engine);
+        const auto result = run(engine->transcribe(tone(QStringLiteral("take.wav"), row.samples)));
+        ASSERT_TRUE(result && result->ok()) << (result ? result->error().fullDescription.toStdString() : "");
+        EXPECT_EQ(requests().last().value(QStringLiteral("maxTokens")).toInt(), row.expected);
+    }
+}
+
 TEST_F(EngineProtocolTest, optionsComeFromEnvironmentAndSettings)
 {
     struct Row {
@@ -192,6 +227,31 @@ TEST_F(EngineProtocolTest, optionsComeFromEnvironmentAndSettings)
         EXPECT_EQ(options.threads, row.expectedThreads);
     }
     EXPECT_TRUE(WhisperEngine::defaultHostProgram().endsWith(QStringLiteral("/engine/host.js")));
+}
+
+TEST_F(EngineProtocolTest, aLongerTranscriptionTimeoutComesFromTheSettingsButNeverAShorterOne)
+{
+    struct Row {
+        const char* behaviour;
+        const char* setting; // "engineTranscribeTimeoutSeconds"; nullptr: not set
+        qint64 expectedMs;   // 0: the default
+    };
+    const Row rows[] = {
+        {"not set: the default", nullptr, 0},
+        {"an hour for a benchmark on a crowded machine", "3600", 3'600'000},
+        {"shorter than the default: the default", "5", 0},
+        {"no number: the default", "lang", 0},
+    };
+    const qint64 defaultMs = WhisperEngineOptions().transcribeTimeoutMs;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.behaviour);
+        TestEnv::resetHome();
+        QSettings settings = UserDefaults::settings();
+        if (row.setting)
+            settings.setValue(QStringLiteral("engineTranscribeTimeoutSeconds"), QString::fromUtf8(row.setting));
+        settings.sync();
+        EXPECT_EQ(WhisperEngineOptions::fromSettings().transcribeTimeoutMs, row.expectedMs ? row.expectedMs : defaultMs);
+    }
 }
 
 TEST_F(EngineProtocolTest, theEnvironmentPutsTheTestDoubleInPlaceOfTheHost)

@@ -1,0 +1,632 @@
+// Dictation benchmark: what a user waits for, on the test environment with the real objects.
+// The app (recorder on the virtual microphone, coordinator, transcriber with the real engine
+// host, injector) runs in this process; German speech is played into the microphone while the
+// key is held (XTEST), and the text is pasted into another process's X window.
+//
+//   bench_dictation [--takes 5,15,30,60,120] [--model FILE] [--keep-model PATH]
+//                   [--tokens-per-second N] [--threads N] [--verbose]
+//
+// For each take length it prints release → text in the window, the engine host's own time for
+// the same take, their ratio, press → first sample on disk, and where the rest of the wait
+// went. Then the app's idle memory and the engine host's peak memory.
+//
+// Without --model the engine runs on a model of large-v3-turbo's dimensions with random
+// weights (q8_0, generated into a temporary directory, or kept at --keep-model). Random
+// weights decode nonsense to the end of the text context, so each answer is capped at about
+// what real speech yields (3 tokens per second of audio) through the engine's
+// "engineMaxTokensPerSecond" setting. With --model (a real model file) there is no cap unless
+// --tokens-per-second asks for one.
+//
+// Needs DISPLAY and PULSE_SERVER of the test environment (scripts/bench starts it).
+
+#include "app/PushToTalkCoordinator.h"
+#include "app/SprechwerkApp.h"
+#include "audio/AudioRecorder.h"
+#include "support/Log.h"
+#include "support/UserDefaults.h"
+#include "transcription/ModelStore.h"
+#include "transcription/Transcriber.h"
+#include "ui/MainWindow.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QThread>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <unistd.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+namespace {
+
+using Phase = PushToTalkCoordinator::Phase;
+
+// What real speech yields; random weights would decode to the end of the text context.
+constexpr double kDefaultTokensPerSecond = 3.0;
+// The goal for today's pipeline on a short take: our own share on top of the engine's time.
+constexpr double kRatioGoal = 1.3;
+constexpr double kGoalTakeSeconds = 5.0;
+// The engine's own limit on one request, raised: random weights decode with every temperature
+// fallback, which makes a 120 s take cost a quarter of an hour on a busy 2-core machine.
+constexpr int kEngineTimeoutSeconds = 60 * 60;
+// Bounds for the real parts; a healthy run needs a fraction of each.
+constexpr int kStartupWaitMs = 15000;
+constexpr int kModelLoadWaitMs = 10 * 60000;
+// One transcription ends at the latest when the engine gives up on it.
+constexpr int kDictationWaitMs = (kEngineTimeoutSeconds + 60) * 1000;
+// The right Alt key (evdev 100) as an X11 key code: the app's default push-to-talk key.
+constexpr int kRightAltKeycode = 108;
+// The app and the sound server settle after a take before the next key press.
+constexpr int kBetweenTakesMs = 1500;
+// The coordinator notices the window in front through the active-window property.
+constexpr int kFocusSettleMs = 300;
+
+const QString kSpeech = QStringLiteral(
+    "Sehr geehrte Damen und Herren, vielen Dank für Ihre Nachricht vom Montag. "
+    "Bitte schicken Sie mir bis morgen die Unterlagen für das Angebot. "
+    "Wir treffen uns am Donnerstag um zehn Uhr im Besprechungsraum im zweiten Stock. "
+    "Mit freundlichen Grüßen, und bis bald.");
+
+void say(const QString& line)
+{
+    std::printf("%s\n", line.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+bool runTool(const QString& program, const QStringList& arguments, QByteArray* out = nullptr)
+{
+    QProcess process;
+    process.setProcessChannelMode(out ? QProcess::SeparateChannels : QProcess::ForwardedChannels);
+    process.start(program, arguments);
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        say(QStringLiteral("FEHLER: %1 %2 (%3)").arg(program, arguments.join(QLatin1Char(' ')), process.errorString()));
+        return false;
+    }
+    if (out)
+        *out = process.readAllStandardOutput();
+    return true;
+}
+
+// Runs the event loop until pred holds, looking every millisecond; false on time-out.
+bool spinUntil(const std::function<bool()>& pred, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        QThread::usleep(500);
+    }
+    return true;
+}
+
+void wait(int ms)
+{
+    spinUntil([] { return false; }, ms);
+}
+
+void fakeKey(int keycode, bool down)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return;
+    XTestFakeKeyEvent(display, keycode, down ? True : False, CurrentTime);
+    XFlush(display);
+    XCloseDisplay(display);
+}
+
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("?");
+    return QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2);
+}
+
+// A field of /proc/<pid>/status in bytes (VmRSS, VmHWM), or -1.
+qint64 statusBytes(qint64 pid, const QByteArray& field)
+{
+    QFile file(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : file.readAll().split('\n'))
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return -1;
+}
+
+// The engine host: the child of this process that runs host.js.
+qint64 engineHostPid()
+{
+    const QString self = QString::number(QCoreApplication::applicationPid());
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        if (!numeric)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly) || !cmdline.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (comm) state ppid …"; comm may hold spaces, so count from the closing bracket.
+        const QByteArray s = stat.readAll();
+        const QList<QByteArray> rest = s.mid(s.lastIndexOf(')') + 2).split(' ');
+        if (rest.value(1) == self.toLatin1() && cmdline.readAll().contains("host.js"))
+            return pid;
+    }
+    return -1;
+}
+
+QString ms(double value)
+{
+    return value < 0 ? QStringLiteral("–") : QString::number(value, 'f', 0) + QStringLiteral(" ms");
+}
+
+QString mb(qint64 bytes)
+{
+    return bytes < 0 ? QStringLiteral("?") : QString::number(double(bytes) / 1e6, 'f', 0) + QStringLiteral(" MB");
+}
+
+struct Options {
+    QList<int> takes{5, 15, 30, 60, 120};
+    QString model;      // a real model file; empty → generated
+    QString keepModel;  // where the generated model is kept between runs
+    double tokensPerSecond = -1; // -1: the default for the model kind
+    int threads = 0;
+    bool verbose = false;
+};
+
+// One line of the app's log, with the time it was written.
+struct LogLine {
+    double atMs;
+    QString text;
+};
+
+struct TakeFigures {
+    int seconds = 0;
+    double pressToFirstSampleMs = -1;
+    double releaseToTextMs = -1;   // or to the end of the dictation when nothing was pasted
+    bool pasted = false;
+    QString outcome;
+    double engineMs = -1;          // the host's own time
+    double readMs = -1;            // the host reading the file
+    // Our share, in the order it happens after the release.
+    double stopAndFileMs = -1;     // release → the transcriber has the closed file
+    double checksMs = -1;          // level check, until the request goes to the host
+    double pipeMs = -1;            // request and answer on the pipe, beyond the host's times
+    double cleanupMs = -1;         // answer → cleaned text
+    double beforePasteMs = -1;     // cleaned text → paste key sent (includes the paste delay)
+    double pasteToWindowMs = -1;   // paste key → text seen in the window
+};
+
+class Bench {
+public:
+    explicit Bench(Options options) : m_options(std::move(options)) {}
+
+    int run()
+    {
+        if (qEnvironmentVariableIsEmpty("DISPLAY") || qEnvironmentVariableIsEmpty("PULSE_SERVER")) {
+            say(QStringLiteral("FEHLER: DISPLAY und PULSE_SERVER der Testumgebung fehlen (scripts/bench startet sie)."));
+            return 1;
+        }
+        say(QStringLiteral("load average at start: ") + loadAverage());
+        if (!prepareModel() || !prepareSpeech())
+            return 1;
+        Log::setSink([this](const QString& line) {
+            m_log.append({double(m_clock.nsecsElapsed()) / 1e6, line});
+            if (m_options.verbose)
+                say(QStringLiteral("  | ") + line);
+        });
+        const int code = runTakes();
+        Log::setSink({});
+        return code;
+    }
+
+private:
+    double now() const { return double(m_clock.nsecsElapsed()) / 1e6; }
+
+    bool prepareModel()
+    {
+        if (!m_options.model.isEmpty()) {
+            if (!QFileInfo::exists(m_options.model)) {
+                say(QStringLiteral("FEHLER: Modelldatei fehlt: ") + m_options.model);
+                return false;
+            }
+            m_model = m_options.model;
+            if (m_options.tokensPerSecond < 0)
+                m_options.tokensPerSecond = 0;
+            return true;
+        }
+        if (m_options.tokensPerSecond < 0)
+            m_options.tokensPerSecond = kDefaultTokensPerSecond;
+        m_model = m_options.keepModel.isEmpty() ? m_dir.filePath(QStringLiteral("large-v3-turbo-q8_0.bin")) : m_options.keepModel;
+        if (QFileInfo::exists(m_model))
+            return true;
+        say(QStringLiteral("generating a large-v3-turbo q8_0 model with random weights: ") + m_model);
+        QElapsedTimer generating;
+        generating.start();
+        const QString generator = QCoreApplication::applicationDirPath() + QStringLiteral("/../tests/make_test_model");
+        if (!runTool(generator, {QStringLiteral("--out"), m_model, QStringLiteral("--seed"), QStringLiteral("1"), QStringLiteral("--preset"),
+                                 QStringLiteral("large-v3-turbo"), QStringLiteral("--ftype"), QStringLiteral("q8_0")}))
+            return false;
+        say(QStringLiteral("  generated in ") + ms(double(generating.elapsed())));
+        return true;
+    }
+
+    // The paragraph spoken once, 16 kHz mono; each take loops it to its length.
+    bool prepareSpeech()
+    {
+        const QString raw = m_dir.filePath(QStringLiteral("raw.wav"));
+        m_speech = m_dir.filePath(QStringLiteral("speech.wav"));
+        QByteArray length;
+        if (!runTool(QStringLiteral("espeak-ng"), {QStringLiteral("-v"), QStringLiteral("de"), kSpeech, QStringLiteral("-w"), raw})
+            || !runTool(QStringLiteral("sox"), {QStringLiteral("-V1"), raw, QStringLiteral("-r"), QStringLiteral("16000"), QStringLiteral("-c"),
+                                                QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"), m_speech, QStringLiteral("pad"),
+                                                QStringLiteral("0"), QStringLiteral("0.6")})
+            || !runTool(QStringLiteral("soxi"), {QStringLiteral("-D"), m_speech}, &length)) {
+            say(QStringLiteral("FEHLER: espeak-ng/sox fehlen: keine Sprache für das virtuelle Mikrofon."));
+            return false;
+        }
+        m_speechSeconds = length.trimmed().toDouble();
+        return m_speechSeconds > 0;
+    }
+
+    QString takeFile(int seconds)
+    {
+        const QString path = m_dir.filePath(QStringLiteral("take-%1s.wav").arg(seconds));
+        if (QFileInfo::exists(path))
+            return path;
+        const int repeats = int(std::ceil(seconds / m_speechSeconds));
+        if (!runTool(QStringLiteral("sox"), {QStringLiteral("-V1"), m_speech, path, QStringLiteral("repeat"), QString::number(std::max(0, repeats - 1)),
+                                             QStringLiteral("trim"), QStringLiteral("0"), QString::number(seconds)}))
+            return {};
+        return path;
+    }
+
+    bool startTarget()
+    {
+        m_target.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/../tests/x11_target_window"));
+        m_target.setArguments({QStringLiteral("--title"), QStringLiteral("Sprechwerk Benchmark-Ziel")});
+        QObject::connect(&m_target, &QProcess::readyReadStandardOutput, [this] {
+            m_targetBuffer += m_target.readAllStandardOutput();
+            qsizetype end;
+            while ((end = m_targetBuffer.indexOf('\n')) >= 0) {
+                const QString line = QString::fromUtf8(m_targetBuffer.left(end));
+                m_targetBuffer.remove(0, end + 1);
+                if (line.startsWith(QStringLiteral("READY ")))
+                    m_targetWindow = line.section(QLatin1Char(' '), 1, 1);
+                else if (line.startsWith(QStringLiteral("TEXT ")))
+                    m_texts.append({now(), line.mid(5)});
+            }
+        });
+        m_target.start();
+        if (!spinUntil([this] { return !m_targetWindow.isEmpty(); }, kStartupWaitMs)) {
+            say(QStringLiteral("FEHLER: das Zielfenster (x11_target_window) meldet sich nicht."));
+            return false;
+        }
+        return activateTarget();
+    }
+
+    bool activateTarget()
+    {
+        QProcess xdotool;
+        xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), m_targetWindow});
+        const bool ok = spinUntil([&xdotool] { return xdotool.state() == QProcess::NotRunning; }, kStartupWaitMs)
+                        && xdotool.exitCode() == 0;
+        if (!ok)
+            say(QStringLiteral("FEHLER: xdotool konnte das Zielfenster nicht aktivieren."));
+        wait(kFocusSettleMs);
+        return ok;
+    }
+
+    bool startApp()
+    {
+        QSettings settings = UserDefaults::settings();
+        settings.setValue(QStringLiteral("engineMaxTokensPerSecond"), m_options.tokensPerSecond);
+        settings.setValue(QStringLiteral("engineTranscribeTimeoutSeconds"), kEngineTimeoutSeconds);
+        if (m_options.threads > 0)
+            settings.setValue(QStringLiteral("engineThreads"), m_options.threads);
+        settings.sync();
+        qputenv(ModelStore::kFileEnv, m_model.toUtf8());
+        qunsetenv("SPRECHWERK_ENGINE_HOST");
+
+        PlatformBackends backends = PlatformBackends::create(QStringLiteral("x11"));
+        m_app = std::make_unique<SprechwerkApp>(std::move(backends));
+        SprechwerkApp* app = m_app.get();
+        app->showScenes();
+        if (!spinUntil([app] { return app->ptt() && app->hud() && app->transcriber(); }, kStartupWaitMs)) {
+            say(QStringLiteral("FEHLER: die App wird nicht fertig."));
+            return false;
+        }
+        QObject::connect(app->ptt(), &PushToTalkCoordinator::phaseChanged,
+                         [this](const Phase& p) { m_phases.append({now(), p}); });
+
+        say(QStringLiteral("loading the model …"));
+        QElapsedTimer loading;
+        loading.start();
+        Transcriber* transcriber = app->transcriber();
+        wait(1000);
+        if (transcriber->modelLoad().kind == Transcriber::ModelLoad::Kind::notLoaded)
+            transcriber->loadModel();
+        if (!spinUntil([transcriber] {
+                const auto kind = transcriber->modelLoad().kind;
+                return kind == Transcriber::ModelLoad::Kind::loaded || kind == Transcriber::ModelLoad::Kind::failed;
+            }, kModelLoadWaitMs)
+            || transcriber->modelLoad().kind != Transcriber::ModelLoad::Kind::loaded) {
+            say(QStringLiteral("FEHLER: das Modell lädt nicht: ") + transcriber->modelLoad().reason);
+            return false;
+        }
+        say(QStringLiteral("  ready after ") + ms(double(loading.elapsed())));
+        m_hostPid = engineHostPid();
+
+        auto* activate = app->mainWindow()->findChild<QPushButton*>(QStringLiteral("hotkeyToggle"));
+        if (!activate) {
+            say(QStringLiteral("FEHLER: kein „Aktivieren“ im Hauptfenster."));
+            return false;
+        }
+        activate->click();
+        if (activate->text() != QStringLiteral("Deaktivieren")) {
+            say(QStringLiteral("FEHLER: die Taste lässt sich nicht aktivieren."));
+            return false;
+        }
+        return true;
+    }
+
+    // The time of the first log line at or after fromMs that contains text, or -1.
+    double logAt(const QString& text, double fromMs) const
+    {
+        for (const LogLine& line : m_log)
+            if (line.atMs >= fromMs && line.text.contains(text))
+                return line.atMs;
+        return -1;
+    }
+
+    std::optional<TakeFigures> dictate(int seconds)
+    {
+        TakeFigures figures;
+        figures.seconds = seconds;
+        const QString take = takeFile(seconds);
+        if (take.isEmpty())
+            return std::nullopt;
+        if (!activateTarget())
+            return std::nullopt;
+        QGuiApplication::clipboard()->setText(QStringLiteral("vorher"));
+
+        PushToTalkCoordinator* ptt = m_app->ptt();
+        AudioRecorder* recorder = m_app->recorder();
+        const QString previousFile = recorder->lastFileURL();
+
+        // Hold the key, speak, let go.
+        const double pressAt = now();
+        fakeKey(kRightAltKeycode, true);
+        const bool sampled = spinUntil([&] {
+            const QString file = recorder->lastFileURL();
+            return !file.isEmpty() && file != previousFile && QFileInfo(file).size() > 44;
+        }, kStartupWaitMs);
+        if (!sampled) {
+            fakeKey(kRightAltKeycode, false);
+            say(QStringLiteral("FEHLER: keine Aufnahme auf dem virtuellen Mikrofon (") + recorder->lastError() + QStringLiteral(")."));
+            return std::nullopt;
+        }
+        figures.pressToFirstSampleMs = now() - pressAt;
+
+        QProcess player;
+        player.start(QStringLiteral("paplay"), {QStringLiteral("-d"), QStringLiteral("mic_feed"), take});
+        const bool played = spinUntil([&player] { return player.state() == QProcess::NotRunning; }, seconds * 1000 + kStartupWaitMs)
+                            && player.exitCode() == 0;
+        const double releaseAt = now();
+        fakeKey(kRightAltKeycode, false);
+        if (!played) {
+            say(QStringLiteral("FEHLER: paplay spielt nicht ins virtuelle Mikrofon."));
+            return std::nullopt;
+        }
+
+        // The dictation ends as text in the window, or as an error (random weights may decode
+        // nothing but what the silence filter drops).
+        auto endedAt = [&]() -> std::optional<std::pair<double, Phase>> {
+            bool transcribing = false;
+            for (const auto& [at, phase] : m_phases) {
+                if (at < releaseAt)
+                    continue;
+                if (phase.kind == Phase::Kind::transcribing)
+                    transcribing = true;
+                if (transcribing && (phase.kind == Phase::Kind::idle || phase.kind == Phase::Kind::error))
+                    return std::make_pair(at, phase);
+            }
+            return std::nullopt;
+        };
+        auto textAt = [&]() -> std::optional<std::pair<double, QString>> {
+            for (const auto& [at, text] : m_texts)
+                if (at >= releaseAt && !text.isEmpty())
+                    return std::make_pair(at, text);
+            return std::nullopt;
+        };
+        if (!spinUntil([&] {
+                const auto ended = endedAt();
+                return ended && (ended->second.kind == Phase::Kind::error || textAt());
+            }, kDictationWaitMs)) {
+            say(QStringLiteral("FEHLER: die Dictation endet nicht."));
+            return std::nullopt;
+        }
+        const auto ended = endedAt();
+        if (const auto text = textAt()) {
+            figures.pasted = true;
+            figures.releaseToTextMs = text->first - releaseAt;
+            figures.outcome = QStringLiteral("%1 characters pasted").arg(ptt->lastInjectedText().size());
+        } else {
+            figures.releaseToTextMs = ended->first - releaseAt;
+            figures.outcome = QStringLiteral("no text: ") + ended->second.message;
+        }
+
+        // The host's own times, and where the rest went, from the app's log.
+        static const QRegularExpression timings(QStringLiteral("host timings: read (\\d+) ms, engine (\\d+) ms"));
+        for (const LogLine& line : m_log)
+            if (line.atMs >= releaseAt)
+                if (const auto match = timings.match(line.text); match.hasMatch()) {
+                    figures.readMs = match.captured(1).toDouble();
+                    figures.engineMs = match.captured(2).toDouble();
+                    break;
+                }
+        const double requested = logAt(QStringLiteral("[Transcriber] transcribe requested"), releaseAt);
+        const double called = logAt(QStringLiteral("[Transcriber] Transcribe call started"), releaseAt);
+        const double answered = logAt(QStringLiteral("host timings:"), releaseAt);
+        const double done = logAt(QStringLiteral("[Transcriber] done in"), releaseAt);
+        const double fired = logAt(QStringLiteral(" gefeuert ("), releaseAt);
+        if (requested >= 0)
+            figures.stopAndFileMs = requested - releaseAt;
+        if (called >= 0 && requested >= 0)
+            figures.checksMs = called - requested;
+        if (answered >= 0 && called >= 0 && figures.engineMs >= 0)
+            figures.pipeMs = answered - called - figures.engineMs - std::max(0.0, figures.readMs);
+        if (done >= 0 && answered >= 0)
+            figures.cleanupMs = done - answered;
+        if (fired >= 0 && done >= 0)
+            figures.beforePasteMs = fired - done;
+        if (figures.pasted && fired >= 0)
+            figures.pasteToWindowMs = releaseAt + figures.releaseToTextMs - fired;
+
+        // Back to idle (clipboard restored), and a pause before the next take.
+        spinUntil([ptt] { return ptt->phase().kind == Phase::Kind::idle; }, kStartupWaitMs);
+        wait(kBetweenTakesMs);
+        return figures;
+    }
+
+    void report(const TakeFigures& f)
+    {
+        const double ratio = f.engineMs > 0 ? f.releaseToTextMs / f.engineMs : -1;
+        QString line = QStringLiteral("%1 s take: release → %2 %3, engine %4, ratio %5, press → first sample %6")
+                           .arg(f.seconds, 3)
+                           .arg(f.pasted ? QStringLiteral("text in window") : QStringLiteral("end (no paste)"))
+                           .arg(ms(f.releaseToTextMs), ms(f.engineMs))
+                           .arg(ratio < 0 ? QStringLiteral("–") : QString::number(ratio, 'f', 2))
+                           .arg(ms(f.pressToFirstSampleMs));
+        if (f.seconds == int(kGoalTakeSeconds) && ratio > 0)
+            line += QStringLiteral("  (goal ≤ %1: %2)").arg(kRatioGoal, 0, 'f', 1)
+                        .arg(ratio <= kRatioGoal ? QStringLiteral("OK") : QStringLiteral("MISSED"));
+        say(line);
+        say(QStringLiteral("         ours: stop+file %1, checks %2, host read %3, pipe %4, clean-up %5, before paste %6, paste → window %7; %8")
+                .arg(ms(f.stopAndFileMs), ms(f.checksMs), ms(f.readMs), ms(f.pipeMs), ms(f.cleanupMs), ms(f.beforePasteMs),
+                     ms(f.pasteToWindowMs), f.outcome));
+    }
+
+    int runTakes()
+    {
+        if (!startTarget() || !startApp())
+            return 1;
+        wait(2000); // the app settles after the load
+        const qint64 idleRss = statusBytes(QCoreApplication::applicationPid(), "VmRSS");
+        say(QStringLiteral("model: %1 (%2 MB), token cap %3 per second of audio%4")
+                .arg(QFileInfo(m_model).fileName())
+                .arg(QFileInfo(m_model).size() / 1e6, 0, 'f', 0)
+                .arg(m_options.tokensPerSecond > 0 ? QString::number(m_options.tokensPerSecond) : QStringLiteral("none"))
+                .arg(m_options.threads > 0 ? QStringLiteral(", threads %1").arg(m_options.threads) : QString()));
+        say(QStringLiteral("app idle RSS (model loaded, key active): ") + mb(idleRss));
+        say(QString());
+        int failures = 0;
+        for (int seconds : m_options.takes) {
+            const auto figures = dictate(seconds);
+            if (!figures) {
+                ++failures;
+                continue;
+            }
+            report(*figures);
+        }
+        say(QString());
+        say(QStringLiteral("engine host peak RSS: ") + mb(m_hostPid > 0 ? statusBytes(m_hostPid, "VmHWM") : -1));
+        say(QStringLiteral("load average at end: ") + loadAverage()
+            + QStringLiteral(" (the machine is shared; figures under load are noisy)"));
+
+        m_app.reset();
+        m_target.write("quit\n");
+        if (!m_target.waitForFinished(3000))
+            m_target.kill();
+        return failures == 0 ? 0 : 1;
+    }
+
+    Options m_options;
+    QTemporaryDir m_dir{QDir::tempPath() + QStringLiteral("/sprechwerk-bench-XXXXXX")};
+    QElapsedTimer m_clock = [] { QElapsedTimer t; t.start(); return t; }();
+    QString m_model;
+    QString m_speech;
+    double m_speechSeconds = 0;
+    QProcess m_target;
+    QByteArray m_targetBuffer;
+    QString m_targetWindow;
+    QList<std::pair<double, QString>> m_texts;
+    QList<std::pair<double, Phase>> m_phases;
+    QList<LogLine> m_log;
+    std::unique_ptr<SprechwerkApp> m_app;
+    qint64 m_hostPid = -1;
+};
+
+int usage()
+{
+    std::fprintf(stderr,
+                 "usage: bench_dictation [--takes 5,15,30,60,120] [--model FILE] [--keep-model PATH]\n"
+                 "                       [--tokens-per-second N] [--threads N] [--verbose]\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // A private home, so that the user's settings, takes and models are never touched. The
+    // variables are set before Qt reads them.
+    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/sprechwerk-bench-home-XXXXXX"));
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toUtf8());
+    qputenv("XDG_CACHE_HOME", (home.path() + QStringLiteral("/.cache")).toUtf8());
+    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/.local/share")).toUtf8());
+
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Sprechwerk"));
+    QApplication::setApplicationName(QStringLiteral("Sprechwerk"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    Options options;
+    const QStringList args = app.arguments();
+    for (int i = 1; i < args.size(); ++i) {
+        const QString& arg = args[i];
+        const bool hasValue = i + 1 < args.size();
+        if (arg == QStringLiteral("--takes") && hasValue) {
+            options.takes.clear();
+            for (const QString& part : args[++i].split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+                const int seconds = part.trimmed().toInt();
+                if (seconds <= 0)
+                    return usage();
+                options.takes.append(seconds);
+            }
+        } else if (arg == QStringLiteral("--model") && hasValue) {
+            options.model = args[++i];
+        } else if (arg == QStringLiteral("--keep-model") && hasValue) {
+            options.keepModel = args[++i];
+        } else if (arg == QStringLiteral("--tokens-per-second") && hasValue) {
+            options.tokensPerSecond = std::max(0.0, args[++i].toDouble());
+        } else if (arg == QStringLiteral("--threads") && hasValue) {
+            options.threads = args[++i].toInt();
+        } else if (arg == QStringLiteral("--verbose")) {
+            options.verbose = true;
+        } else {
+            return usage();
+        }
+    }
+    if (options.takes.isEmpty())
+        return usage();
+    Bench bench(options);
+    return bench.run();
+}
