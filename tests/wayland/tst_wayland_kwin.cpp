@@ -24,66 +24,25 @@ const QString kDictation = QStringLiteral("Grüße aus Köln ✓");
 
 // KDE's compositor: the clipboard through wlroots' data-control (KWin speaks it too), the paste
 // key through KWin's fake input, the window in front through KWin's window management.
-class KwinTest : public SprechwerkTest {
+class KwinTest : public CompositorRoutesTest {
 protected:
-    void SetUp() override
+    KwinTest() : CompositorRoutesTest(QStringLiteral("kwin")) {}
+
+    void prepareChooser(WaylandRouteChooser& chooser) override
     {
-        SprechwerkTest::SetUp();
-        ASSERT_TRUE(kwin.started()) << "kwin startet nicht (scripts/wayland-env.sh)";
-        connection = std::make_shared<WaylandConnection>();
-        ASSERT_TRUE(connection->open(kwin.socket())) << connection->problem().toStdString();
-        WaylandRouteChooser chooser(connection, Clock::system(), &routes);
         // The compositor's own bus, on which no GNOME remote desktop answers.
         chooser.setSessionBus(QDBusConnection::connectToBus(kwin.value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")),
                                                             QStringLiteral("kwin-test")));
-        pasteboard = chooser.chooseClipboard();
-        keys = chooser.choosePasteKey();
-        workspace = chooser.chooseWindowTracking();
-        injector = std::make_unique<TextInjector>(pasteboard.get(), keys.get(), workspace.get(), Clock::system());
     }
 
     void TearDown() override
     {
-        injector.reset();
-        workspace.reset();
-        keys.reset();
-        pasteboard.reset();
-        connection.reset();
+        releaseRoutes();
         QDBusConnection::disconnectFromBus(QStringLiteral("kwin-test"));
         SprechwerkTest::TearDown();
     }
 
-    std::optional<RunningApp> waitFrontTitled(const QString& title)
-    {
-        std::optional<RunningApp> front;
-        waitUntil(
-            [&] {
-                front = workspace->frontmostApplication();
-                return front && front->localizedName == title;
-            },
-            5000);
-        return front && front->localizedName == title ? front : std::nullopt;
-    }
-
-    bool inject(const QString& text, std::optional<RunningApp> target)
-    {
-        bool done = false;
-        injector->inject(text, target).then([&](std::optional<TextInjector::InjectError> r) {
-            result = r;
-            done = true;
-        });
-        return waitUntil([&] { return done; }, 5000);
-    }
-
-    Compositor kwin{QStringLiteral("kwin")};
-    std::shared_ptr<WaylandConnection> connection;
-    PlatformRoutes routes;
-    std::unique_ptr<Pasteboard> pasteboard;
-    std::unique_ptr<KeySender> keys;
-    std::unique_ptr<Workspace> workspace;
-    std::unique_ptr<TextInjector> injector;
-    LogCapture log;
-    std::optional<TextInjector::InjectError> result;
+    Compositor& kwin = compositor;
 };
 
 TEST_F(KwinTest, kwinServesTheClipboardThroughDataControlAndThePasteKeyThroughFakeInput)

@@ -40,64 +40,11 @@ const QString kDictation = QStringLiteral("Grüße aus Köln ✓");
 
 // Our side of a sway session, as the app builds it: our own connection and the routes the
 // chooser takes; the paste lands in other processes' windows.
-class SwayTest : public SprechwerkTest {
+class SwayTest : public CompositorRoutesTest {
 protected:
-    void SetUp() override
-    {
-        SprechwerkTest::SetUp();
-        ASSERT_TRUE(sway.started()) << "sway startet nicht (scripts/wayland-env.sh)";
-        connection = std::make_shared<WaylandConnection>();
-        ASSERT_TRUE(connection->open(sway.socket())) << connection->problem().toStdString();
-        WaylandRouteChooser chooser(connection, Clock::system(), &routes);
-        pasteboard = chooser.chooseClipboard();
-        keys = chooser.choosePasteKey();
-        workspace = chooser.chooseWindowTracking();
-        injector = std::make_unique<TextInjector>(pasteboard.get(), keys.get(), workspace.get(), Clock::system());
-    }
+    SwayTest() : CompositorRoutesTest(QStringLiteral("sway")) {}
 
-    void TearDown() override
-    {
-        // Our proxies go before the compositor does.
-        injector.reset();
-        workspace.reset();
-        keys.reset();
-        pasteboard.reset();
-        connection.reset();
-        SprechwerkTest::TearDown();
-    }
-
-    // The window in front, once it is the one with this title.
-    std::optional<RunningApp> waitFrontTitled(const QString& title)
-    {
-        std::optional<RunningApp> front;
-        waitUntil(
-            [&] {
-                front = workspace->frontmostApplication();
-                return front && front->localizedName == title;
-            },
-            5000);
-        return front && front->localizedName == title ? front : std::nullopt;
-    }
-
-    bool inject(const QString& text, std::optional<RunningApp> target)
-    {
-        bool done = false;
-        injector->inject(text, target).then([&](std::optional<TextInjector::InjectError> r) {
-            result = r;
-            done = true;
-        });
-        return waitUntil([&] { return done; }, 5000);
-    }
-
-    Compositor sway{QStringLiteral("sway")};
-    std::shared_ptr<WaylandConnection> connection;
-    PlatformRoutes routes;
-    std::unique_ptr<Pasteboard> pasteboard;
-    std::unique_ptr<KeySender> keys;
-    std::unique_ptr<Workspace> workspace;
-    std::unique_ptr<TextInjector> injector;
-    LogCapture log;
-    std::optional<TextInjector::InjectError> result;
+    Compositor& sway = compositor;
 };
 
 TEST_F(SwayTest, swayServesEveryCapabilityThroughItsOwnProtocols)

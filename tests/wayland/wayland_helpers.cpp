@@ -4,6 +4,7 @@
 #include "WaitUntil.h"
 
 #include "output/Pasteboard.h"
+#include "support/Clock.h"
 
 #include <QDir>
 #include <QFile>
@@ -217,4 +218,55 @@ QByteArray TerminalWindow::received() const
     if (!in.open(QIODevice::ReadOnly))
         return QByteArray();
     return in.readAll();
+}
+
+void CompositorRoutesTest::SetUp()
+{
+    SprechwerkTest::SetUp();
+    ASSERT_TRUE(compositor.started()) << "der Compositor startet nicht (scripts/wayland-env.sh)";
+    connection = std::make_shared<WaylandConnection>();
+    ASSERT_TRUE(connection->open(compositor.socket())) << connection->problem().toStdString();
+    WaylandRouteChooser chooser(connection, Clock::system(), &routes);
+    prepareChooser(chooser);
+    pasteboard = chooser.chooseClipboard();
+    keys = chooser.choosePasteKey();
+    workspace = chooser.chooseWindowTracking();
+    injector = std::make_unique<TextInjector>(pasteboard.get(), keys.get(), workspace.get(), Clock::system());
+}
+
+void CompositorRoutesTest::releaseRoutes()
+{
+    injector.reset();
+    workspace.reset();
+    keys.reset();
+    pasteboard.reset();
+    connection.reset();
+}
+
+void CompositorRoutesTest::TearDown()
+{
+    releaseRoutes();
+    SprechwerkTest::TearDown();
+}
+
+std::optional<RunningApp> CompositorRoutesTest::waitFrontTitled(const QString& title)
+{
+    std::optional<RunningApp> front;
+    waitUntil(
+        [&] {
+            front = workspace->frontmostApplication();
+            return front && front->localizedName == title;
+        },
+        5000);
+    return front && front->localizedName == title ? front : std::nullopt;
+}
+
+bool CompositorRoutesTest::inject(const QString& text, std::optional<RunningApp> target)
+{
+    bool done = false;
+    injector->inject(text, target).then([&](std::optional<TextInjector::InjectError> r) {
+        result = r;
+        done = true;
+    });
+    return waitUntil([&] { return done; }, 5000);
 }

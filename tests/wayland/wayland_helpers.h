@@ -1,13 +1,25 @@
 #pragma once
 
+#include "TestSupport.h"
+
+#include "app/PlatformRoutes.h"
+#include "output/KeySender.h"
+#include "output/Pasteboard.h"
+#include "output/RunningApp.h"
+#include "output/TextInjector.h"
+#include "output/Workspace.h"
+#include "platform/wayland/WaylandConnection.h"
+#include "platform/wayland/WaylandRouteChooser.h"
+
 #include <QByteArray>
 #include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <memory>
+#include <optional>
 
-class Pasteboard;
 
 // A headless compositor of the test environment (scripts/wayland-env.sh), started for one test
 // and stopped by PID when it ends.
@@ -87,3 +99,32 @@ QMap<QString, QByteArray> readClipboardWithWlPaste(const Compositor& compositor)
 // Our own snapshot of a pasteboard, run to its end while the event loop keeps running (an
 // owner in this process answers meanwhile). Fails the test when it does not end in time.
 QMap<QString, QByteArray> snapshotOf(Pasteboard& pasteboard);
+
+// Our side of a headless compositor session, as the app builds it: our own connection, the
+// routes the chooser takes and an injector over them; the paste lands in other processes'
+// windows.
+class CompositorRoutesTest : public SprechwerkTest {
+protected:
+    explicit CompositorRoutesTest(const QString& kind) : compositor(kind) {}
+
+    void SetUp() override;
+    void TearDown() override;
+    // Before the chooser takes its routes (a test's own session bus, for example).
+    virtual void prepareChooser(WaylandRouteChooser&) {}
+    // Our proxies go before the compositor does.
+    void releaseRoutes();
+
+    // The window in front, once it is the one with this title.
+    std::optional<RunningApp> waitFrontTitled(const QString& title);
+    bool inject(const QString& text, std::optional<RunningApp> target);
+
+    Compositor compositor;
+    std::shared_ptr<WaylandConnection> connection;
+    PlatformRoutes routes;
+    std::unique_ptr<Pasteboard> pasteboard;
+    std::unique_ptr<KeySender> keys;
+    std::unique_ptr<Workspace> workspace;
+    std::unique_ptr<TextInjector> injector;
+    LogCapture log;
+    std::optional<TextInjector::InjectError> result;
+};
