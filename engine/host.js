@@ -8,9 +8,10 @@
 //   {"id":1,"op":"load","model":"/path/model.bin","threads":2}
 //     → {"id":1,"ok":true,"model":{...header...},"timings":{"checkMs":..,"loadMs":..}}
 //   {"id":2,"op":"transcribe","wav":"/path/take.wav","language":"de","audioCtx":500,
-//    "maxTokens":0,"initialPrompt":"","fromSample":0,"sampleCount":240000}
+//    "maxTokens":0,"initialPrompt":"","fromSample":0,"sampleCount":240000,"temperatureFallback":true}
 //     (fromSample/sampleCount, both optional, pick a piece of a take that may still be
-//      growing: a data size of 0 in its header means "to the end of the file")
+//      growing: a data size of 0 in its header means "to the end of the file";
+//      temperatureFallback, optional, false only for benchmarks on generated models)
 //     → {"id":2,"ok":true,"segments":[{"text":" Hallo.","from":0,"to":1200}],
 //        "timings":{"readMs":..,"engineMs":..,"audioSeconds":..,"audioCtx":..}}
 //   {"id":3,"op":"quit"} → {"id":3,"ok":true}, then the host exits.
@@ -113,6 +114,16 @@ function transcribeParams(req) {
             throw new RequestError('Ungültiges Token-Limit.');
         if (req.maxTokens > 0)
             params.max_tokens = req.maxTokens;
+    }
+    // Whisper decodes a window again at rising temperatures (up to five more runs) when the
+    // result looks unlikely. Real speech rarely needs that; a model with random weights needs
+    // it on every window, which makes its times many times those of a real model. Benchmarks
+    // on generated models turn it off; the product never sends this.
+    if (req.temperatureFallback !== undefined) {
+        if (typeof req.temperatureFallback !== 'boolean')
+            throw new RequestError('Ungültige Angabe zum Temperatur-Rückfall.');
+        if (!req.temperatureFallback)
+            params.temperature_inc = 0;
     }
     if (req.initialPrompt !== undefined && req.initialPrompt !== '') {
         if (typeof req.initialPrompt !== 'string' || req.initialPrompt.length > MAX_PROMPT_LENGTH)

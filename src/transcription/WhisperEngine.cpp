@@ -84,6 +84,10 @@ WhisperEngineOptions WhisperEngineOptions::fromSettings()
     const double tokensPerSecond = settings.value(QStringLiteral("engineMaxTokensPerSecond")).toDouble(&numeric);
     if (numeric && tokensPerSecond > 0)
         options.maxTokensPerSecond = tokensPerSecond;
+    // A benchmark's switch; any value but an explicit false keeps the engine's retries.
+    const QVariant fallback = settings.value(QStringLiteral("engineTemperatureFallback"));
+    if (fallback.isValid() && fallback.toString().trimmed().compare(QStringLiteral("false"), Qt::CaseInsensitive) == 0)
+        options.temperatureFallback = false;
     // Only ever longer than the default: a shorter limit would give up on healthy long takes.
     const qint64 timeoutSeconds = settings.value(QStringLiteral("engineTranscribeTimeoutSeconds")).toLongLong(&numeric);
     if (numeric && timeoutSeconds * 1000 > options.transcribeTimeoutMs)
@@ -263,21 +267,19 @@ QCoro::Task<Result<QStringList>> WhisperEngine::transcribe(const QString& filePa
 QCoro::Task<Result<QStringList>> WhisperEngine::transcribePiece(PieceRequest piece)
 {
     const int audioContext = m_options.adaptiveAudioContext ? audioContextFor(piece.sampleCount) : 0;
+    const int maxTokens = maxTokensFor(piece.sampleCount);
     // The text before the piece continues the user's own prompt, as Whisper's previous window would.
     QString prompt = m_options.initialPrompt;
     if (!piece.initialPrompt.isEmpty())
         prompt = prompt.isEmpty() ? piece.initialPrompt : prompt + QLatin1Char(' ') + piece.initialPrompt;
-    const QJsonObject message{{QStringLiteral("op"), QStringLiteral("transcribe")},
-                              {QStringLiteral("wav"), piece.filePath},
-                              {QStringLiteral("language"), m_options.language},
-                              {QStringLiteral("audioCtx"), audioContext},
-                              {QStringLiteral("maxTokens"), m_options.maxTokens},
-                              {QStringLiteral("initialPrompt"), prompt},
-                              {QStringLiteral("fromSample"), piece.fromSample},
-                              {QStringLiteral("sampleCount"), piece.sampleCount}};
+    QJsonObject message = transcribeMessage(piece.filePath, audioContext, maxTokens, prompt);
+    message.insert(QStringLiteral("fromSample"), piece.fromSample);
+    message.insert(QStringLiteral("sampleCount"), piece.sampleCount);
     const Result<QJsonObject> answer = co_await request(message, m_options.transcribeTimeoutMs);
     if (!answer.ok())
         co_return answer.error();
+    logHostTimings(QStringLiteral("host timings of a piece at sample ") + QString::number(piece.fromSample) + QStringLiteral(": "),
+                   answer.value(), audioContext, maxTokens);
     const Result<Transcript> transcript = parseTranscript(answer.value(), audioContext);
     if (!transcript.ok())
         co_return transcript.error();
@@ -296,26 +298,40 @@ QCoro::Task<Result<WhisperEngine::Transcript>> WhisperEngine::transcribeDetailed
     else if (m_options.adaptiveAudioContext)
         audioContext = audioContextFor(sampleCountOf(filePath));
     const int maxTokens = maxTokensFor(sampleCountOf(filePath));
-    const QJsonObject message{{QStringLiteral("op"), QStringLiteral("transcribe")},
-                              {QStringLiteral("wav"), filePath},
-                              {QStringLiteral("language"), m_options.language},
-                              {QStringLiteral("audioCtx"), audioContext},
-                              {QStringLiteral("maxTokens"), maxTokens},
-                              {QStringLiteral("initialPrompt"), m_options.initialPrompt}};
+    const QJsonObject message = transcribeMessage(filePath, audioContext, maxTokens, m_options.initialPrompt);
     const Result<QJsonObject> answer = co_await request(message, m_options.transcribeTimeoutMs);
     // Nothing of this object is touched after the wait: it may be gone.
     if (!answer.ok())
         co_return answer.error();
-    // The host's own times, so that a slow dictation shows whether the engine or the rest of
-    // the pipeline took the time.
-    const QJsonObject timings = answer.value().value(QStringLiteral("timings")).toObject();
+    logHostTimings(QStringLiteral("host timings: "), answer.value(), audioContext, maxTokens);
+    co_return parseTranscript(answer.value(), audioContext);
+}
+
+QJsonObject WhisperEngine::transcribeMessage(const QString& filePath, int audioContext, int maxTokens, const QString& prompt) const
+{
+    QJsonObject message{{QStringLiteral("op"), QStringLiteral("transcribe")},
+                        {QStringLiteral("wav"), filePath},
+                        {QStringLiteral("language"), m_options.language},
+                        {QStringLiteral("audioCtx"), audioContext},
+                        {QStringLiteral("maxTokens"), maxTokens},
+                        {QStringLiteral("initialPrompt"), prompt}};
+    // Sent only when switched off, so that the product's requests leave it to the engine.
+    if (!m_options.temperatureFallback)
+        message.insert(QStringLiteral("temperatureFallback"), false);
+    return message;
+}
+
+// The host's own times, so that a slow dictation shows whether the engine or the rest of the
+// pipeline took the time. Static: the object may be gone after the wait for the answer.
+void WhisperEngine::logHostTimings(const QString& prefix, const QJsonObject& answer, int audioContext, int maxTokens)
+{
+    const QJsonObject timings = answer.value(QStringLiteral("timings")).toObject();
     Log::write(QStringLiteral("🟢"), QStringLiteral("Engine"),
-               QStringLiteral("host timings: read ") + Log::fixed(timings.value(QStringLiteral("readMs")).toDouble(), 0)
+               prefix + QStringLiteral("read ") + Log::fixed(timings.value(QStringLiteral("readMs")).toDouble(), 0)
                    + QStringLiteral(" ms, engine ") + Log::fixed(timings.value(QStringLiteral("engineMs")).toDouble(), 0)
                    + QStringLiteral(" ms, audio ") + Log::fixed(timings.value(QStringLiteral("audioSeconds")).toDouble(), 2)
                    + QStringLiteral(" s, audio context ") + QString::number(audioContext) + QStringLiteral(", max tokens ")
                    + QString::number(maxTokens));
-    co_return parseTranscript(answer.value(), audioContext);
 }
 
 int WhisperEngine::maxTokensFor(qint64 sampleCount) const

@@ -34,6 +34,10 @@ struct WhisperEngineOptions {
     // speech yields about 3 per second; a model with random weights decodes nonsense to the
     // end of its text context, so benchmarks on generated models set this. 0: no such cap.
     double maxTokensPerSecond = 0;
+    // Whisper's own retries at rising temperatures when a decoded window looks unlikely. Off
+    // only for benchmarks on generated models: random weights fail every window and would be
+    // decoded six times over, far beyond what a real model costs.
+    bool temperatureFallback = true;
     QString initialPrompt;
     // The engine host script; empty → defaultHostProgram().
     QString hostProgram;
@@ -47,7 +51,8 @@ struct WhisperEngineOptions {
     qint64 transcribeTimeoutMs = 10 * 60'000;
 
     // From the user defaults: "engineLanguage", "engineThreads", "engineMaxTokensPerSecond",
-    // "engineTranscribeTimeoutSeconds" (only above the default) and "engineHost"; the
+    // "engineTemperatureFallback" (only false counts), "engineTranscribeTimeoutSeconds" (only
+    // above the default) and "engineHost"; the
     // environment variable SPRECHWERK_ENGINE_HOST names the host program before the setting does.
     static WhisperEngineOptions fromSettings();
 };
@@ -126,6 +131,8 @@ private:
     std::optional<Error> startHostProcess();
     QCoro::Task<std::optional<Error>> start(QString modelPath);
     QCoro::Task<Result<QJsonObject>> request(QJsonObject message, qint64 timeoutMs);
+    QJsonObject transcribeMessage(const QString& filePath, int audioContext, int maxTokens, const QString& prompt) const;
+    static void logHostTimings(const QString& prefix, const QJsonObject& answer, int audioContext, int maxTokens);
     void onStandardOutput();
     void onStandardError();
     void onFinished(int exitCode, int exitStatus);

@@ -184,6 +184,78 @@ TEST_F(EngineProtocolTest, aTokenCapPerSecondOfAudioScalesWithTheTakeUpToOneWind
     }
 }
 
+TEST_F(EngineProtocolTest, aPieceOfATakeIsCappedByItsOwnLengthNotTheWholeFiles)
+{
+    // The file holds 60 s, but each piece asks only for what its own samples can yield.
+    struct Row {
+        const char* behaviour;
+        qint64 fromSample;
+        qint64 sampleCount;
+        int expected;
+    };
+    const Row rows[] = {
+        {"a 20 s piece at the start", 0, 320'000, 60},
+        {"a 12.5 s piece in the middle", 400'000, 200'000, 38},
+        {"a piece of a full window", 480'000, 480'000, 90},
+    };
+    TestEnv::resetHome();
+    QSettings settings = UserDefaults::settings();
+    settings.setValue(QStringLiteral("engineMaxTokensPerSecond"), 3);
+    settings.sync();
+    WhisperEngineOptions options = fakeOptions();
+    options.maxTokensPerSecond = WhisperEngineOptions::fromSettings().maxTokensPerSecond;
+    options.maxTokens = 7;
+    auto engine = createFake(options);
+    ASSERT_TRUE(engine);
+    const QString take = tone(QStringLiteral("long.wav"), 960'000);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.behaviour);
+        const auto result = run(engine->transcribePiece({take, row.fromSample, row.sampleCount, {}}));
+        ASSERT_TRUE(result && result->ok()) << (result ? result->error().fullDescription.toStdString() : "");
+        EXPECT_EQ(requests().last().value(QStringLiteral("maxTokens")).toInt(), row.expected);
+        EXPECT_EQ(requests().last().value(QStringLiteral("fromSample")).toInteger(), row.fromSample);
+    }
+}
+
+TEST_F(EngineProtocolTest, theTemperatureFallbackIsSwitchedOffOnlyByAnExplicitFalse)
+{
+    struct Row {
+        const char* behaviour;
+        std::optional<QVariant> setting; // "engineTemperatureFallback"; nullopt: not set
+        bool sent;                       // whether requests carry temperatureFallback: false
+    };
+    const Row rows[] = {
+        {"not set: the engine's retries, nothing sent", std::nullopt, false},
+        {"false switches it off", QVariant(false), true},
+        {"false as text, any letter case", QVariant(QStringLiteral("False")), true},
+        {"true keeps it", QVariant(true), false},
+        {"anything else keeps it", QVariant(QStringLiteral("aus")), false},
+    };
+    const QString take = tone(QStringLiteral("take.wav"), 80'000);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.behaviour);
+        TestEnv::resetHome();
+        QSettings settings = UserDefaults::settings();
+        if (row.setting)
+            settings.setValue(QStringLiteral("engineTemperatureFallback"), *row.setting);
+        settings.sync();
+        WhisperEngineOptions options = fakeOptions();
+        options.temperatureFallback = WhisperEngineOptions::fromSettings().temperatureFallback;
+        auto engine = createFake(options);
+        ASSERT_TRUE(engine);
+        ASSERT_TRUE(run(engine->transcribe(take)).has_value());
+        ASSERT_TRUE(run(engine->transcribePiece({take, 0, 40'000, {}})).has_value());
+        const QList<QJsonObject> sent = requests();
+        ASSERT_GE(sent.size(), 2);
+        for (const QJsonObject& request : sent.mid(sent.size() - 2)) {
+            EXPECT_EQ(request.contains(QStringLiteral("temperatureFallback")), row.sent);
+            if (row.sent) {
+                EXPECT_EQ(request.value(QStringLiteral("temperatureFallback")), QJsonValue(false));
+            }
+        }
+    }
+}
+
 TEST_F(EngineProtocolTest, optionsComeFromEnvironmentAndSettings)
 {
     struct Row {

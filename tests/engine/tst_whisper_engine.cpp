@@ -9,6 +9,9 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -166,6 +169,46 @@ TEST_F(WhisperEngineTest, badTakesFailThatRequestAndTheEngineGoesOn)
     }
     const auto good = run(engine->transcribe(s_take));
     ASSERT_TRUE(good && good->ok()) << "the host is still there after refusing bad takes";
+}
+
+TEST_F(WhisperEngineTest, theHostTakesTheTemperatureFallbackSwitchOnlyAsABoolean)
+{
+    QProcess host;
+    host.start(QStringLiteral("node"), {EngineTest::hostScript()});
+    ASSERT_TRUE(host.waitForStarted());
+    auto ask = [&host](const QJsonObject& request) -> QJsonObject {
+        host.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
+        while (!host.canReadLine())
+            if (!host.waitForReadyRead(60'000))
+                return {};
+        return QJsonDocument::fromJson(host.readLine()).object();
+    };
+    const QJsonObject loaded = ask({{QStringLiteral("id"), 1}, {QStringLiteral("op"), QStringLiteral("load")},
+                                    {QStringLiteral("model"), s_model}, {QStringLiteral("threads"), 1}});
+    ASSERT_TRUE(loaded.value(QStringLiteral("ok")).toBool()) << loaded.value(QStringLiteral("error")).toString().toStdString();
+    struct Row {
+        const char* behaviour;
+        QJsonValue value;
+        QString error; // empty: answered
+    };
+    const Row rows[] = {
+        {"false turns the retries off", false, {}},
+        {"true keeps them", true, {}},
+        {"a word is refused", QStringLiteral("nein"), QStringLiteral("Ungültige Angabe zum Temperatur-Rückfall.")},
+        {"a number is refused", 0, QStringLiteral("Ungültige Angabe zum Temperatur-Rückfall.")},
+    };
+    int id = 1;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.behaviour);
+        const QJsonObject answer = ask({{QStringLiteral("id"), ++id}, {QStringLiteral("op"), QStringLiteral("transcribe")},
+                                        {QStringLiteral("wav"), s_take}, {QStringLiteral("maxTokens"), 8},
+                                        {QStringLiteral("temperatureFallback"), row.value}});
+        EXPECT_EQ(answer.value(QStringLiteral("id")).toInt(), id);
+        EXPECT_EQ(answer.value(QStringLiteral("ok")).toBool(), row.error.isEmpty());
+        EXPECT_EQ(answer.value(QStringLiteral("error")).toString(), row.error);
+    }
+    host.closeWriteChannel();
+    EXPECT_TRUE(host.waitForFinished(10'000)) << "the host ends when its input closes";
 }
 
 TEST_F(WhisperEngineTest, aHostKilledMidRequestFailsItAndANewEngineWorks)
