@@ -22,7 +22,7 @@ class Clock;
 // text. Any failure makes finish() yield nothing: the caller then transcribes the whole file.
 // cancel() (a tap, a chord, a failed take) stops the work: no further piece is sent, and the
 // answer of the piece in flight is dropped.
-class PieceTranscriber : public QObject {
+class PieceTranscriber : public QObject, public std::enable_shared_from_this<PieceTranscriber> {
     Q_OBJECT
 public:
     // Whisper continues from at most half its 448-token text context; about four characters a
@@ -38,6 +38,9 @@ public:
     void cancel();
     bool isCancelled() const { return m_cancelled; }
     bool hasFailed() const { return m_failed; }
+    // Whether a piece is with the engine right now (also after a cancel: the engine cannot be
+    // stopped in the middle of a piece, only its answer is dropped).
+    bool isWaitingForEngine() const { return m_waitingForEngine; }
     int piecesDone() const { return m_done; }
 
     // Adds the rest of the take and waits for every piece. Yields the segments in order, or
@@ -56,6 +59,7 @@ private:
     QList<TakePiece> m_queue;
     QStringList m_segments;
     bool m_running = false;
+    bool m_waitingForEngine = false;
     bool m_cancelled = false;
     bool m_failed = false;
     bool m_finishing = false;

@@ -10,6 +10,8 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QPointer>
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -213,6 +215,14 @@ QCoro::Task<> Transcriber::transcribe(QString filePath, std::shared_ptr<PieceTra
                 pieces->cancel();
             setState(State::error(QStringLiteral("Aufnahme zu leise — nichts gesprochen?")));
             co_return;
+        }
+        // The rest runs to the end of the file, also over samples that the caller never saw
+        // (a stop that timed out before the last ones were told): they may hold speech.
+        const qint64 fileSamples = qint64(std::llround(level->durationSeconds * WavSampleReader::kSampleRate));
+        if (pieces && fileSamples != rest.endSample()) {
+            if (fileSamples > rest.endSample())
+                rest.hasSpeech = true;
+            rest.sampleCount = std::max<qint64>(0, fileSamples - rest.fromSample);
         }
     }
 
