@@ -3,19 +3,33 @@
 // host, injector) runs in this process; German speech is played into the microphone while the
 // key is held (XTEST), and the text is pasted into another process's X window.
 //
-//   bench_dictation [--takes 5,15,30,60,120] [--model FILE] [--keep-model PATH]
-//                   [--tokens-per-second N] [--threads N] [--verbose]
+//   bench_dictation [--takes 5,15,30,60,120] [--live both|on|off] [--model FILE]
+//                   [--keep-model PATH] [--tokens-per-second N] [--temperature-fallback on|off]
+//                   [--threads N] [--verbose]
 //
-// For each take length it prints release → text in the window, the engine host's own time for
-// the same take, their ratio, press → first sample on disk, and where the rest of the wait
-// went. Then the app's idle memory and the engine host's peak memory.
+// Each take length is dictated twice, first with transcription while speaking off (the whole
+// take is transcribed after the release), then on (a long take is cut at pauses and its
+// pieces are transcribed while the key is held). For each take it prints release → text in
+// the window, the engine host's own time, their ratio, press → first sample on disk, and
+// where the rest of the wait went; with transcription while speaking also how many pieces
+// were done before the release and how long the pieces left after it took. At the end the
+// release → text of the 60 s and 120 s takes against the 5 s take's, per mode, the app's idle
+// memory and the engine host's peak memory.
 //
 // Without --model the engine runs on a model of large-v3-turbo's dimensions with random
 // weights (q8_0, generated into a temporary directory, or kept at --keep-model). Random
-// weights decode nonsense to the end of the text context, so each answer is capped at about
-// what real speech yields (3 tokens per second of audio) through the engine's
-// "engineMaxTokensPerSecond" setting. With --model (a real model file) there is no cap unless
-// --tokens-per-second asks for one.
+// weights decode nonsense, so two engine settings that the product never sets make its times
+// those of a real model:
+// - each answer is capped at about what real speech yields (3 tokens per second of audio)
+//   through "engineMaxTokensPerSecond";
+// - Whisper's retries at rising temperatures are switched off through
+//   "engineTemperatureFallback": every window of nonsense fails the engine's checks and would
+//   be decoded six times over (one beam search and five times five sampled decoders), about
+//   five times what a real model spends on a window of speech (--temperature-fallback on
+//   keeps them).
+// With --model (a real model file) the engine runs as in the product, with no cap unless
+// --tokens-per-second asks for one and the retries unless --temperature-fallback off; then the take with transcription while speaking is also
+// transcribed whole from its file, and the word difference between the two texts is printed.
 //
 // Needs DISPLAY and PULSE_SERVER of the test environment (scripts/bench starts it).
 
@@ -26,6 +40,7 @@
 #include "support/UserDefaults.h"
 #include "transcription/ModelStore.h"
 #include "transcription/Transcriber.h"
+#include "transcription/WordDiff.h"
 #include "ui/MainWindow.h"
 
 #include <QApplication>
@@ -37,6 +52,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
@@ -69,6 +85,12 @@ constexpr int kModelLoadWaitMs = 10 * 60000;
 constexpr int kDictationWaitMs = (kEngineTimeoutSeconds + 60) * 1000;
 // The right Alt key (evdev 100) as an X11 key code: the app's default push-to-talk key.
 constexpr int kRightAltKeycode = 108;
+// The setting that turns transcription while speaking on and off; read at each key press.
+const QString kLiveSetting = QLatin1String(PushToTalkCoordinator::kTranscribeWhileSpeakingKey);
+// Goal for transcription while speaking: release → text of a long take at most this many
+// times that of a short one.
+constexpr double kLongTakeGoal = 2.0;
+const QList<int> kLongTakes{60, 120};
 // The app and the sound server settle after a take before the next key press.
 constexpr int kBetweenTakesMs = 1500;
 // The coordinator notices the window in front through the active-window property.
@@ -181,11 +203,17 @@ QString mb(qint64 bytes)
     return bytes < 0 ? QStringLiteral("?") : QString::number(double(bytes) / 1e6, 'f', 0) + QStringLiteral(" MB");
 }
 
+enum class LiveModes { both, on, off };
+
 struct Options {
     QList<int> takes{5, 15, 30, 60, 120};
+    LiveModes live = LiveModes::both;
     QString model;      // a real model file; empty → generated
     QString keepModel;  // where the generated model is kept between runs
     double tokensPerSecond = -1; // -1: the default for the model kind
+    // Whisper's retries at rising temperatures; unset: off on a generated model, on (as in
+    // the product) with a real one.
+    std::optional<bool> temperatureFallback;
     int threads = 0;
     bool verbose = false;
 };
@@ -198,11 +226,14 @@ struct LogLine {
 
 struct TakeFigures {
     int seconds = 0;
+    bool live = false;             // transcription while speaking was switched on
     double pressToFirstSampleMs = -1;
     double releaseToTextMs = -1;   // or to the end of the dictation when nothing was pasted
     bool pasted = false;
     QString outcome;
-    double engineMs = -1;          // the host's own time
+    QString transcript;            // the transcriber's text of the take
+    QString file;                  // the take's file
+    double engineMs = -1;          // the host's own time (after the release)
     double readMs = -1;            // the host reading the file
     // Our share, in the order it happens after the release.
     double stopAndFileMs = -1;     // release → the transcriber has the closed file
@@ -211,6 +242,24 @@ struct TakeFigures {
     double cleanupMs = -1;         // answer → cleaned text
     double beforePasteMs = -1;     // cleaned text → paste key sent (includes the paste delay)
     double pasteToWindowMs = -1;   // paste key → text seen in the window
+    // Transcription while speaking.
+    bool usedPieces = false;       // the take went to the engine in pieces
+    bool fellBack = false;         // a piece failed and the whole file was transcribed
+    int piecesBeforeRelease = 0;   // answered while the key was held
+    int piecesAfterRelease = 0;    // answered after the release, the rest included
+    int piecesInFlight = 0;        // of those, started while the key was still held
+    int piecesSkipped = 0;         // without speech, never sent
+    double pieceEngineBeforeMs = 0; // the host's time for the pieces answered before the release
+    double leftAfterReleaseMs = -1; // the pieces' own report: release → every piece answered
+};
+
+// The same take transcribed whole from its file, against the pieces' text.
+struct WholeComparison {
+    double wholeMs = -1;
+    QString whole;
+    QString pieces;
+    WordDiff exact;
+    WordDiff wordsOnly;
 };
 
 class Bench {
@@ -228,6 +277,8 @@ public:
             return 1;
         Log::setSink([this](const QString& line) {
             m_log.append({double(m_clock.nsecsElapsed()) / 1e6, line});
+            if (m_keepTakes && m_app && line.contains(QStringLiteral("[Transcriber] transcribe requested: ")))
+                keepTake();
             if (m_options.verbose)
                 say(QStringLiteral("  | ") + line);
         });
@@ -247,12 +298,17 @@ private:
                 return false;
             }
             m_model = m_options.model;
+            m_keepTakes = true;
             if (m_options.tokensPerSecond < 0)
                 m_options.tokensPerSecond = 0;
+            if (!m_options.temperatureFallback)
+                m_options.temperatureFallback = true;
             return true;
         }
         if (m_options.tokensPerSecond < 0)
             m_options.tokensPerSecond = kDefaultTokensPerSecond;
+        if (!m_options.temperatureFallback)
+            m_options.temperatureFallback = false;
         m_model = m_options.keepModel.isEmpty() ? m_dir.filePath(QStringLiteral("large-v3-turbo-q8_0.bin")) : m_options.keepModel;
         if (QFileInfo::exists(m_model))
             return true;
@@ -338,6 +394,7 @@ private:
         QSettings settings = UserDefaults::settings();
         settings.setValue(QStringLiteral("engineMaxTokensPerSecond"), m_options.tokensPerSecond);
         settings.setValue(QStringLiteral("engineTranscribeTimeoutSeconds"), kEngineTimeoutSeconds);
+        settings.setValue(QStringLiteral("engineTemperatureFallback"), m_options.temperatureFallback.value_or(true));
         if (m_options.threads > 0)
             settings.setValue(QStringLiteral("engineThreads"), m_options.threads);
         settings.sync();
@@ -395,10 +452,16 @@ private:
         return -1;
     }
 
-    std::optional<TakeFigures> dictate(int seconds)
+    std::optional<TakeFigures> dictate(int seconds, bool live)
     {
         TakeFigures figures;
         figures.seconds = seconds;
+        figures.live = live;
+        {
+            QSettings settings = UserDefaults::settings();
+            settings.setValue(kLiveSetting, live);
+            settings.sync();
+        }
         const QString take = takeFile(seconds);
         if (take.isEmpty())
             return std::nullopt;
@@ -471,6 +534,10 @@ private:
             figures.releaseToTextMs = ended->first - releaseAt;
             figures.outcome = QStringLiteral("no text: ") + ended->second.message;
         }
+        figures.transcript = m_app->transcriber()->transcript();
+        figures.file = m_keptTake;
+        m_keptTake.clear();
+        readPieces(figures, pressAt, releaseAt);
 
         // The host's own times, and where the rest went, from the app's log.
         static const QRegularExpression timings(QStringLiteral("host timings: read (\\d+) ms, engine (\\d+) ms"));
@@ -483,14 +550,16 @@ private:
                 }
         const double requested = logAt(QStringLiteral("[Transcriber] transcribe requested"), releaseAt);
         const double called = logAt(QStringLiteral("[Transcriber] Transcribe call started"), releaseAt);
-        const double answered = logAt(QStringLiteral("host timings:"), releaseAt);
+        double answered = logAt(QStringLiteral("host timings:"), releaseAt);
+        if (figures.usedPieces && !figures.fellBack)
+            answered = m_lastPieceAnswerAt;
         const double done = logAt(QStringLiteral("[Transcriber] done in"), releaseAt);
         const double fired = logAt(QStringLiteral(" gefeuert ("), releaseAt);
         if (requested >= 0)
             figures.stopAndFileMs = requested - releaseAt;
         if (called >= 0 && requested >= 0)
             figures.checksMs = called - requested;
-        if (answered >= 0 && called >= 0 && figures.engineMs >= 0)
+        if (!figures.usedPieces && answered >= 0 && called >= 0 && figures.engineMs >= 0)
             figures.pipeMs = answered - called - figures.engineMs - std::max(0.0, figures.readMs);
         if (done >= 0 && answered >= 0)
             figures.cleanupMs = done - answered;
@@ -505,22 +574,195 @@ private:
         return figures;
     }
 
+    // What the pieces of a take did, from the app's log: which were answered before the
+    // release and which after, and the engine's time for those after it.
+    void readPieces(TakeFigures& figures, double pressAt, double releaseAt)
+    {
+        static const QRegularExpression pieceDone(QStringLiteral("\\[Pieces\\] piece (\\d+): .* done in "));
+        static const QRegularExpression pieceStarted(QStringLiteral("\\[Pieces\\] piece (\\d+): .* started"));
+        static const QRegularExpression pieceSkipped(QStringLiteral("\\[Pieces\\] piece \\d+: .* without speech"));
+        static const QRegularExpression allDone(QStringLiteral("\\[Pieces\\] \\d+ pieces done, ([0-9.]+)s after release"));
+        static const QRegularExpression pieceTimings(
+            QStringLiteral("host timings of a piece at sample \\d+: read (\\d+) ms, engine (\\d+) ms"));
+        m_lastPieceAnswerAt = -1;
+        QSet<QString> startedBefore;
+        double readAfter = 0;
+        double engineAfter = 0;
+        for (const LogLine& line : m_log) {
+            if (line.atMs < pressAt)
+                continue;
+            const bool before = line.atMs < releaseAt;
+            if (line.text.contains(QStringLiteral("[Pieces] "))) {
+                figures.usedPieces = true;
+                if (const auto m = pieceDone.match(line.text); m.hasMatch()) {
+                    ++(before ? figures.piecesBeforeRelease : figures.piecesAfterRelease);
+                    if (!before && startedBefore.contains(m.captured(1)))
+                        ++figures.piecesInFlight;
+                } else if (const auto m = pieceStarted.match(line.text); m.hasMatch()) {
+                    if (before)
+                        startedBefore.insert(m.captured(1));
+                } else if (pieceSkipped.match(line.text).hasMatch())
+                    ++figures.piecesSkipped;
+                else if (const auto m = allDone.match(line.text); m.hasMatch())
+                    figures.leftAfterReleaseMs = m.captured(1).toDouble() * 1000.0;
+                else if (line.text.contains(QStringLiteral("the whole take is transcribed instead")))
+                    figures.fellBack = true;
+            } else if (const auto m = pieceTimings.match(line.text); m.hasMatch()) {
+                if (before) {
+                    figures.pieceEngineBeforeMs += m.captured(2).toDouble();
+                } else {
+                    readAfter += m.captured(1).toDouble();
+                    engineAfter += m.captured(2).toDouble();
+                    m_lastPieceAnswerAt = line.atMs;
+                }
+            }
+        }
+        if (figures.usedPieces && !figures.fellBack) {
+            figures.engineMs = engineAfter;
+            figures.readMs = readAfter;
+        }
+    }
+
+    // The app deletes a take once its text is pasted. For the comparison a second name is
+    // linked to the closed file when the transcriber takes it: instant, so the measured wait
+    // does not change, and the file outlives the app's delete.
+    void keepTake()
+    {
+        const QString file = m_app->recorder()->lastFileURL();
+        const QString kept = m_dir.filePath(QStringLiteral("kept-%1.wav").arg(++m_keptCount));
+        m_keptTake = ::link(QFile::encodeName(file).constData(), QFile::encodeName(kept).constData()) == 0 ? kept : QString();
+    }
+
+    // The take that was transcribed in pieces, transcribed again from its file as a whole
+    // (as the window's manual transcription does): the two texts should be the same.
+    std::optional<WholeComparison> compareWhole(const TakeFigures& piecewise)
+    {
+        Transcriber* transcriber = m_app->transcriber();
+        if (piecewise.file.isEmpty() || !QFileInfo::exists(piecewise.file)) {
+            say(QStringLiteral("         FEHLER: die Aufnahme fehlt für den Vergleich: ") + piecewise.file);
+            return std::nullopt;
+        }
+        WholeComparison comparison;
+        comparison.pieces = piecewise.transcript;
+        const double startedAt = now();
+        transcriber->transcribe(piecewise.file);
+        if (!spinUntil([transcriber] { return transcriber->state().kind != Transcriber::State::Kind::transcribing; }, kDictationWaitMs)
+            || transcriber->state().kind != Transcriber::State::Kind::idle) {
+            say(QStringLiteral("         FEHLER: die ganze Datei lässt sich nicht transkribieren: ") + transcriber->state().message);
+            return std::nullopt;
+        }
+        comparison.wholeMs = now() - startedAt;
+        comparison.whole = transcriber->transcript();
+        comparison.exact = WordDiff::between(comparison.whole, comparison.pieces, WordDiff::Comparison::exact);
+        comparison.wordsOnly = WordDiff::between(comparison.whole, comparison.pieces, WordDiff::Comparison::wordsOnly);
+        wait(kBetweenTakesMs);
+        return comparison;
+    }
+
+    static QString describe(const WordDiff& diff)
+    {
+        return QStringLiteral("%1 of %2 words (%3 replaced, %4 added, %5 missing), %6 %")
+            .arg(diff.distance())
+            .arg(diff.referenceWords)
+            .arg(diff.replaced)
+            .arg(diff.added)
+            .arg(diff.missing)
+            .arg(diff.rate() * 100.0, 0, 'f', 1);
+    }
+
+    void reportComparison(const WholeComparison& c)
+    {
+        say(QStringLiteral("         word difference, pieces against the whole file of the same take (whole file took %1):")
+                .arg(ms(c.wholeMs)));
+        say(QStringLiteral("           as written: ") + describe(c.exact));
+        say(QStringLiteral("           words only (letter case and punctuation ignored): ") + describe(c.wordsOnly));
+        if (c.exact.distance() > 0) {
+            say(QStringLiteral("           pieces: ") + Transcriber::quotedLiteral(c.pieces));
+            say(QStringLiteral("           whole:  ") + Transcriber::quotedLiteral(c.whole));
+        }
+    }
+
     void report(const TakeFigures& f)
     {
-        const double ratio = f.engineMs > 0 ? f.releaseToTextMs / f.engineMs : -1;
-        QString line = QStringLiteral("%1 s take: release → %2 %3, engine %4, ratio %5, press → first sample %6")
+        const bool pieces = f.usedPieces && !f.fellBack;
+        // The pieces' engine time after the release includes the piece in flight, begun
+        // before it: no ratio for them.
+        const double ratio = f.engineMs > 0 && !pieces ? f.releaseToTextMs / f.engineMs : -1;
+        QString line = QStringLiteral("%1 s take, %2: release → %3 %4, engine%5 %6, ratio %7, press → first sample %8")
                            .arg(f.seconds, 3)
+                           .arg(f.live ? QStringLiteral("while speaking") : QStringLiteral("after release "))
                            .arg(f.pasted ? QStringLiteral("text in window") : QStringLiteral("end (no paste)"))
-                           .arg(ms(f.releaseToTextMs), ms(f.engineMs))
+                           .arg(ms(f.releaseToTextMs))
+                           .arg(pieces ? QStringLiteral(" (pieces answered after release)") : QString())
+                           .arg(ms(f.engineMs))
                            .arg(ratio < 0 ? QStringLiteral("–") : QString::number(ratio, 'f', 2))
                            .arg(ms(f.pressToFirstSampleMs));
-        if (f.seconds == int(kGoalTakeSeconds) && ratio > 0)
+        if (f.seconds == int(kGoalTakeSeconds) && ratio > 0 && !pieces)
             line += QStringLiteral("  (goal ≤ %1: %2)").arg(kRatioGoal, 0, 'f', 1)
                         .arg(ratio <= kRatioGoal ? QStringLiteral("OK") : QStringLiteral("MISSED"));
         say(line);
+        if (f.live) {
+            if (!f.usedPieces)
+                say(QStringLiteral("         no pieces: the take was transcribed whole after the release"));
+            else if (f.fellBack)
+                say(QStringLiteral("         a piece failed: the whole take was transcribed after the release"));
+            else
+                say(QStringLiteral("         pieces: %1 done during recording (engine %2), %3 after release (%4 of them in flight at the "
+                                   "release, the rest included), %5 without speech; time left after release %6")
+                        .arg(f.piecesBeforeRelease)
+                        .arg(ms(f.pieceEngineBeforeMs))
+                        .arg(f.piecesAfterRelease)
+                        .arg(f.piecesInFlight)
+                        .arg(f.piecesSkipped)
+                        .arg(ms(f.leftAfterReleaseMs)));
+        }
         say(QStringLiteral("         ours: stop+file %1, checks %2, host read %3, pipe %4, clean-up %5, before paste %6, paste → window %7; %8")
                 .arg(ms(f.stopAndFileMs), ms(f.checksMs), ms(f.readMs), ms(f.pipeMs), ms(f.cleanupMs), ms(f.beforePasteMs),
                      ms(f.pasteToWindowMs), f.outcome));
+    }
+
+    // Release → text of the long takes against the 5 s take's, for one mode.
+    void reportLongTakes(const QList<TakeFigures>& all, bool live)
+    {
+        auto find = [&](int seconds) -> const TakeFigures* {
+            for (const TakeFigures& f : all)
+                if (f.seconds == seconds && f.live == live)
+                    return &f;
+            return nullptr;
+        };
+        const TakeFigures* shortTake = find(int(kGoalTakeSeconds));
+        if (!shortTake || shortTake->releaseToTextMs <= 0)
+            return;
+        QStringList parts;
+        bool allMet = true;
+        for (int seconds : kLongTakes)
+            if (const TakeFigures* f = find(seconds)) {
+                const double factor = f->releaseToTextMs / shortTake->releaseToTextMs;
+                allMet = allMet && factor <= kLongTakeGoal;
+                parts.append(QStringLiteral("%1 s: %2×").arg(seconds).arg(factor, 0, 'f', 2));
+            }
+        if (parts.isEmpty())
+            return;
+        QString line = QStringLiteral("release → text against the 5 s take, %1: %2")
+                           .arg(live ? QStringLiteral("while speaking") : QStringLiteral("after release "), parts.join(QStringLiteral(", ")));
+        if (live)
+            line += QStringLiteral("  (goal ≤ %1×: %2)").arg(kLongTakeGoal, 0, 'f', 0).arg(allMet ? QStringLiteral("OK") : QStringLiteral("MISSED"));
+        say(line);
+    }
+
+    // The figures of every take once more, one line each, for the notes.
+    void summary(const QList<TakeFigures>& all)
+    {
+        say(QStringLiteral("take  | mode           | release → text | engine after release | pieces before/after release | left after release"));
+        for (const TakeFigures& f : all)
+            say(QStringLiteral("%1 s | %2 | %3 | %4 | %5 | %6")
+                    .arg(f.seconds, 3)
+                    .arg(f.live ? QStringLiteral("while speaking") : QStringLiteral("after release "))
+                    .arg(ms(f.releaseToTextMs), 14)
+                    .arg(ms(f.engineMs), 20)
+                    .arg(f.usedPieces && !f.fellBack ? QStringLiteral("%1/%2").arg(f.piecesBeforeRelease).arg(f.piecesAfterRelease)
+                                                     : QStringLiteral("–"), 27)
+                    .arg(f.usedPieces && !f.fellBack ? ms(f.leftAfterReleaseMs) : QStringLiteral("–")));
     }
 
     int runTakes()
@@ -534,18 +776,39 @@ private:
                 .arg(QFileInfo(m_model).size() / 1e6, 0, 'f', 0)
                 .arg(m_options.tokensPerSecond > 0 ? QString::number(m_options.tokensPerSecond) : QStringLiteral("none"))
                 .arg(m_options.threads > 0 ? QStringLiteral(", threads %1").arg(m_options.threads) : QString()));
+        if (!m_options.temperatureFallback.value_or(true))
+            say(QStringLiteral("temperature fallback: off (benchmark only: random weights fail every window and would be decoded "
+                               "six times over, about five times a real model's time per window)"));
+        else
+            say(QStringLiteral("temperature fallback: on, as in the product"));
         say(QStringLiteral("app idle RSS (model loaded, key active): ") + mb(idleRss));
         say(QString());
+        QList<bool> modes;
+        if (m_options.live != LiveModes::on)
+            modes.append(false);
+        if (m_options.live != LiveModes::off)
+            modes.append(true);
+        QList<TakeFigures> all;
         int failures = 0;
         for (int seconds : m_options.takes) {
-            const auto figures = dictate(seconds);
-            if (!figures) {
-                ++failures;
-                continue;
+            for (bool live : modes) {
+                const auto figures = dictate(seconds, live);
+                if (!figures) {
+                    ++failures;
+                    continue;
+                }
+                report(*figures);
+                all.append(*figures);
+                if (live && m_keepTakes && figures->usedPieces && !figures->fellBack)
+                    if (const auto comparison = compareWhole(*figures))
+                        reportComparison(*comparison);
             }
-            report(*figures);
         }
         say(QString());
+        summary(all);
+        say(QString());
+        for (bool live : modes)
+            reportLongTakes(all, live);
         say(QStringLiteral("engine host peak RSS: ") + mb(m_hostPid > 0 ? statusBytes(m_hostPid, "VmHWM") : -1));
         say(QStringLiteral("load average at end: ") + loadAverage()
             + QStringLiteral(" (the machine is shared; figures under load are noisy)"));
@@ -571,13 +834,18 @@ private:
     QList<LogLine> m_log;
     std::unique_ptr<SprechwerkApp> m_app;
     qint64 m_hostPid = -1;
+    double m_lastPieceAnswerAt = -1; // when the last piece after the release was answered
+    bool m_keepTakes = false;        // for the comparison with the whole file
+    QString m_keptTake;
+    int m_keptCount = 0;
 };
 
 int usage()
 {
     std::fprintf(stderr,
-                 "usage: bench_dictation [--takes 5,15,30,60,120] [--model FILE] [--keep-model PATH]\n"
-                 "                       [--tokens-per-second N] [--threads N] [--verbose]\n");
+                 "usage: bench_dictation [--takes 5,15,30,60,120] [--live both|on|off] [--model FILE]\n"
+                 "                       [--keep-model PATH] [--tokens-per-second N] [--temperature-fallback on|off]\n"
+                 "                       [--threads N] [--verbose]\n");
     return 2;
 }
 
@@ -611,6 +879,21 @@ int main(int argc, char** argv)
                     return usage();
                 options.takes.append(seconds);
             }
+        } else if (arg == QStringLiteral("--live") && hasValue) {
+            const QString mode = args[++i];
+            if (mode == QStringLiteral("both"))
+                options.live = LiveModes::both;
+            else if (mode == QStringLiteral("on"))
+                options.live = LiveModes::on;
+            else if (mode == QStringLiteral("off"))
+                options.live = LiveModes::off;
+            else
+                return usage();
+        } else if (arg == QStringLiteral("--temperature-fallback") && hasValue) {
+            const QString value = args[++i];
+            if (value != QStringLiteral("on") && value != QStringLiteral("off"))
+                return usage();
+            options.temperatureFallback = value == QStringLiteral("on");
         } else if (arg == QStringLiteral("--model") && hasValue) {
             options.model = args[++i];
         } else if (arg == QStringLiteral("--keep-model") && hasValue) {
