@@ -23,13 +23,15 @@
 // - each answer is capped at about what real speech yields (3 tokens per second of audio)
 //   through "engineMaxTokensPerSecond";
 // - Whisper's retries at rising temperatures are switched off through
-//   "engineTemperatureFallback": every window of nonsense fails the engine's checks and would
-//   be decoded six times over (one beam search and five times five sampled decoders), about
-//   five times what a real model spends on a window of speech (--temperature-fallback on
-//   keeps them).
+//   "engineTemperatureFallback": an answer of more than 32 tokens of repeated nonsense fails
+//   the engine's entropy check, and the window is decoded again at up to five higher
+//   temperatures with five decoders each, which real speech rarely needs. Measured once on
+//   this machine, a 30 s window cost about a third more engine time with them; shorter
+//   answers never reach the check (--temperature-fallback on keeps them).
 // With --model (a real model file) the engine runs as in the product, with no cap unless
-// --tokens-per-second asks for one and the retries unless --temperature-fallback off; then the take with transcription while speaking is also
-// transcribed whole from its file, and the word difference between the two texts is printed.
+// --tokens-per-second asks for one and the retries unless --temperature-fallback off; then
+// the take with transcription while speaking is also transcribed whole from its file, and
+// the word difference between the two texts is printed.
 //
 // Needs DISPLAY and PULSE_SERVER of the test environment (scripts/bench starts it).
 
@@ -777,8 +779,8 @@ private:
                 .arg(m_options.tokensPerSecond > 0 ? QString::number(m_options.tokensPerSecond) : QStringLiteral("none"))
                 .arg(m_options.threads > 0 ? QStringLiteral(", threads %1").arg(m_options.threads) : QString()));
         if (!m_options.temperatureFallback.value_or(true))
-            say(QStringLiteral("temperature fallback: off (benchmark only: random weights fail every window and would be decoded "
-                               "six times over, about five times a real model's time per window)"));
+            say(QStringLiteral("temperature fallback: off (benchmark only: long answers of random weights fail Whisper's "
+                               "entropy check and would be decoded again at higher temperatures, which real speech rarely needs)"));
         else
             say(QStringLiteral("temperature fallback: on, as in the product"));
         say(QStringLiteral("app idle RSS (model loaded, key active): ") + mb(idleRss));

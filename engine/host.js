@@ -116,9 +116,10 @@ function transcribeParams(req) {
             params.max_tokens = req.maxTokens;
     }
     // Whisper decodes a window again at rising temperatures (up to five more runs) when the
-    // result looks unlikely. Real speech rarely needs that; a model with random weights needs
-    // it on every window, which makes its times many times those of a real model. Benchmarks
-    // on generated models turn it off; the product never sends this.
+    // result looks unlikely. Real speech rarely needs that; the repeated nonsense of a model
+    // with random weights fails the check on every long answer, which adds engine time that a
+    // real model does not spend. Benchmarks on generated models turn it off; the product
+    // never sends this.
     if (req.temperatureFallback !== undefined) {
         if (typeof req.temperatureFallback !== 'boolean')
             throw new RequestError('Ungültige Angabe zum Temperatur-Rückfall.');

@@ -35,8 +35,8 @@ struct WhisperEngineOptions {
     // end of its text context, so benchmarks on generated models set this. 0: no such cap.
     double maxTokensPerSecond = 0;
     // Whisper's own retries at rising temperatures when a decoded window looks unlikely. Off
-    // only for benchmarks on generated models: random weights fail every window and would be
-    // decoded six times over, far beyond what a real model costs.
+    // only for benchmarks on generated models: the repeated nonsense of random weights fails
+    // the check on every long answer and is decoded again, which a real model rarely does.
     bool temperatureFallback = true;
     QString initialPrompt;
     // The engine host script; empty → defaultHostProgram().
