@@ -107,9 +107,7 @@ protected:
         keys = std::make_unique<FakeKeySender>();
         phases.clear();
         log.clear();
-        engine().clock = &clock;
-        engine().workMs = kWorkMs;
-        engine().pieceAnswer = [](const PieceRequest& r) { return Result<QStringList>(wordsIn(r.fromSample, r.sampleCount)); };
+        setUpEngine(engine());
         recorder = std::make_unique<AudioRecorder>(&capture, &clock);
         transcriber = std::make_unique<Transcriber>(&factory, &clock);
         injector = std::make_unique<TextInjector>(&pasteboard, keys.get(), &workspace, &clock);
@@ -124,6 +122,13 @@ protected:
     }
 
     FakeSpeechEngine& engine() { return *factory.engine; }
+
+    void setUpEngine(FakeSpeechEngine& e)
+    {
+        e.clock = &clock;
+        e.workMs = kWorkMs;
+        e.pieceAnswer = [](const PieceRequest& r) { return Result<QStringList>(wordsIn(r.fromSample, r.sampleCount)); };
+    }
 
     // Press, then speak for the given time, 100 ms at a time, as the key is held.
     void pressAndSpeak(double seconds)
@@ -308,7 +313,35 @@ TEST_F(LiveDictationTest, aTakeThatEndsOtherwiseThanByReleaseCancelsItsBackgroun
         releaseAndFinish();
         EXPECT_EQ(ptt->lastInjectedText(), QStringLiteral("Danke."));
         EXPECT_EQ(engine().pieceRequests.size(), 1);
+        EXPECT_EQ(factory.creates, 1) << "the engine was free again: no reason to start it anew";
     }
+}
+
+TEST_F(LiveDictationTest, aNewerDictationDoesNotWaitBehindAPieceOfADiscardedTake)
+{
+    pressAndSpeak(17);
+    ASSERT_EQ(engine().running, 1) << "the first piece is under way";
+    const std::shared_ptr<FakeSpeechEngine> first = factory.engine;
+    ptt->handleCancel();
+    // The next engine that the model's load brings.
+    factory.engine = std::make_shared<FakeSpeechEngine>();
+    setUpEngine(*factory.engine);
+    factory.engine->answers = {Result<QStringList>(QStringList{QStringLiteral(" Danke.")})};
+    phases.clear();
+
+    // At once a short dictation, released while the old piece would still take a while.
+    pressAndSpeak(1);
+    const qint64 wait = releaseAndFinish();
+    EXPECT_EQ(ptt->lastInjectedText(), QStringLiteral("Danke."));
+    EXPECT_EQ(first->shutDowns, 1) << "the engine busy with the discarded piece was stopped";
+    EXPECT_EQ(factory.creates, 2);
+    EXPECT_EQ(factory.engine->requestedFiles, QStringList{file});
+    EXPECT_TRUE(first->requestedFiles.isEmpty()) << "the new take never queued behind the old piece";
+    EXPECT_LE(wait, kWorkMs + 200);
+    EXPECT_EQ(phases, QStringList({"preparing", "recording", "transcribing", "loadingModel", "transcribing", "injecting", "idle"}));
+    EXPECT_TRUE(log.contains(QStringLiteral("🟠 [Transcriber] engine still busy with a piece of a discarded take; starting it anew")));
+    clock.advance(kWorkMs);
+    EXPECT_TRUE(log.contains(QStringLiteral("🟠 [Pieces] piece 1: answer dropped, take discarded")));
 }
 
 TEST_F(LiveDictationTest, aTapCutsNothingAndSendsNothing)
