@@ -271,7 +271,7 @@ QCoro::Task<Result<QStringList>> WhisperEngine::transcribePiece(PieceRequest pie
                               {QStringLiteral("wav"), piece.filePath},
                               {QStringLiteral("language"), m_options.language},
                               {QStringLiteral("audioCtx"), audioContext},
-                              {QStringLiteral("maxTokens"), m_options.maxTokens},
+                              {QStringLiteral("maxTokens"), maxTokensFor(piece.sampleCount)},
                               {QStringLiteral("initialPrompt"), prompt},
                               {QStringLiteral("fromSample"), piece.fromSample},
                               {QStringLiteral("sampleCount"), piece.sampleCount}};

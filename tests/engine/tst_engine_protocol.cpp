@@ -181,6 +181,14 @@ TEST_F(EngineProtocolTest, aTokenCapPerSecondOfAudioScalesWithTheTakeUpToOneWind
         const auto result = run(engine->transcribe(tone(QStringLiteral("take.wav"), row.samples)));
         ASSERT_TRUE(result && result->ok()) << (result ? result->error().fullDescription.toStdString() : "");
         EXPECT_EQ(requests().last().value(QStringLiteral("maxTokens")).toInt(), row.expected);
+        // A piece of a longer take is capped by its own length.
+        PieceRequest piece;
+        piece.filePath = tone(QStringLiteral("long-take.wav"), row.samples + 16000);
+        piece.fromSample = 16000;
+        piece.sampleCount = row.samples;
+        const auto pieceResult = run(engine->transcribePiece(piece));
+        ASSERT_TRUE(pieceResult && pieceResult->ok()) << (pieceResult ? pieceResult->error().fullDescription.toStdString() : "");
+        EXPECT_EQ(requests().last().value(QStringLiteral("maxTokens")).toInt(), row.expected);
     }
 }
 
