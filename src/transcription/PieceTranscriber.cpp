@@ -120,6 +120,12 @@ QCoro::Task<std::optional<QStringList>> PieceTranscriber::finish(TakePiece rest)
     QPointer<PieceTranscriber> self(this);
     m_finishing = true;
     m_releaseMs = m_clock->monotonicMs();
+    if (!m_cancelled && !m_failed) {
+        // What is left at the release: the piece with the engine, those waiting, and the rest.
+        Log::write(QStringLiteral("🟢"), kTag, QStringLiteral("release: ") + QString::number(m_done) + QStringLiteral(" pieces done, ")
+                       + QString::number(m_queue.size() + (m_waitingForEngine ? 1 : 0)) + QStringLiteral(" under way, rest ")
+                       + span(rest));
+    }
     add(rest);
     if (!m_running)
         m_idle.set(true);

@@ -33,6 +33,7 @@ public:
     ~PieceTranscriber() override;
 
     const QString& filePath() const { return m_filePath; }
+    const std::shared_ptr<SpeechEngine>& engine() const { return m_engine; }
     // Queues a finished piece; the work starts at once when nothing else runs.
     void add(const TakePiece& piece);
     void cancel();

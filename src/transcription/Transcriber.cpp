@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QPointer>
+#include <utility>
 #include <algorithm>
 #include <cmath>
 
@@ -176,11 +177,41 @@ QCoro::Task<> Transcriber::reloadModel()
     co_await loadModel();
 }
 
+bool Transcriber::dropEngineBusyWithDiscardedPiece()
+{
+    bool busy = false;
+    for (qsizetype i = m_pieceRuns.size() - 1; i >= 0; --i) {
+        const std::shared_ptr<PieceTranscriber> run = m_pieceRuns[i].lock();
+        if (!run) {
+            m_pieceRuns.removeAt(i);
+            continue;
+        }
+        if (run->isCancelled() && run->isWaitingForEngine() && run->engine() == m_pipe)
+            busy = true;
+    }
+    if (!busy || !m_pipe)
+        return false;
+    // Whisper cannot be interrupted, and the piece may hold up to a 30 s window of work; a
+    // new engine on the model, which the system still holds in its cache, is ready sooner.
+    logLine("🟠", QStringLiteral("engine still busy with a piece of a discarded take; starting it anew"));
+    const std::shared_ptr<SpeechEngine> old = std::exchange(m_pipe, nullptr);
+    old->shutDown();
+    setModelLoad({ModelLoad::Kind::notLoaded, {}});
+    return true;
+}
+
 std::shared_ptr<PieceTranscriber> Transcriber::beginPieces(const QString& filePath)
 {
+    if (dropEngineBusyWithDiscardedPiece()) {
+        // This take's pieces wait for the new engine; the coordinator offers them again.
+        loadModel();
+        return {};
+    }
     if (!hasPipe() || !m_pipe->canTranscribePieces())
         return {};
-    return std::make_shared<PieceTranscriber>(m_pipe, filePath, m_clock);
+    auto pieces = std::make_shared<PieceTranscriber>(m_pipe, filePath, m_clock);
+    m_pieceRuns.append(pieces);
+    return pieces;
 }
 
 QCoro::Task<> Transcriber::transcribe(QString filePath)
@@ -226,6 +257,7 @@ QCoro::Task<> Transcriber::transcribe(QString filePath, std::shared_ptr<PieceTra
         }
     }
 
+    dropEngineBusyWithDiscardedPiece();
     if (hasPipe()) {
         setState(State::transcribing());
     } else {

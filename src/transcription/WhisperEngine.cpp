@@ -454,6 +454,13 @@ void WhisperEngine::markDead(const Error& error)
         Q_EMIT hostDied(error.localizedDescription);
 }
 
+void WhisperEngine::shutDown()
+{
+    m_shuttingDown = true;
+    markDead(Error::make(QStringLiteral("Die Sprach-Engine wurde beendet."), QStringLiteral("engine shut down")));
+    shutDownHost();
+}
+
 void WhisperEngine::shutDownHost()
 {
     m_shuttingDown = true;

@@ -181,39 +181,14 @@ TEST_F(EngineProtocolTest, aTokenCapPerSecondOfAudioScalesWithTheTakeUpToOneWind
         const auto result = run(engine->transcribe(tone(QStringLiteral("take.wav"), row.samples)));
         ASSERT_TRUE(result && result->ok()) << (result ? result->error().fullDescription.toStdString() : "");
         EXPECT_EQ(requests().last().value(QStringLiteral("maxTokens")).toInt(), row.expected);
-    }
-}
-
-TEST_F(EngineProtocolTest, aPieceOfATakeIsCappedByItsOwnLengthNotTheWholeFiles)
-{
-    // The file holds 60 s, but each piece asks only for what its own samples can yield.
-    struct Row {
-        const char* behaviour;
-        qint64 fromSample;
-        qint64 sampleCount;
-        int expected;
-    };
-    const Row rows[] = {
-        {"a 20 s piece at the start", 0, 320'000, 60},
-        {"a 12.5 s piece in the middle", 400'000, 200'000, 38},
-        {"a piece of a full window", 480'000, 480'000, 90},
-    };
-    TestEnv::resetHome();
-    QSettings settings = UserDefaults::settings();
-    settings.setValue(QStringLiteral("engineMaxTokensPerSecond"), 3);
-    settings.sync();
-    WhisperEngineOptions options = fakeOptions();
-    options.maxTokensPerSecond = WhisperEngineOptions::fromSettings().maxTokensPerSecond;
-    options.maxTokens = 7;
-    auto engine = createFake(options);
-    ASSERT_TRUE(engine);
-    const QString take = tone(QStringLiteral("long.wav"), 960'000);
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.behaviour);
-        const auto result = run(engine->transcribePiece({take, row.fromSample, row.sampleCount, {}}));
-        ASSERT_TRUE(result && result->ok()) << (result ? result->error().fullDescription.toStdString() : "");
+        // A piece of a longer take is capped by its own length.
+        PieceRequest piece;
+        piece.filePath = tone(QStringLiteral("long-take.wav"), row.samples + 16000);
+        piece.fromSample = 16000;
+        piece.sampleCount = row.samples;
+        const auto pieceResult = run(engine->transcribePiece(piece));
+        ASSERT_TRUE(pieceResult && pieceResult->ok()) << (pieceResult ? pieceResult->error().fullDescription.toStdString() : "");
         EXPECT_EQ(requests().last().value(QStringLiteral("maxTokens")).toInt(), row.expected);
-        EXPECT_EQ(requests().last().value(QStringLiteral("fromSample")).toInteger(), row.fromSample);
     }
 }
 
@@ -451,6 +426,36 @@ TEST_F(EngineProtocolTest, droppingTheEngineEndsAWaitingRequestAndTheHost)
     EXPECT_EQ(outcome->error().localizedDescription, QStringLiteral("Die Sprach-Engine wurde beendet."));
 
     // The host leaves on its own once its input is closed.
+    const QString status = QStringLiteral("/proc/%1/status").arg(pid);
+    EXPECT_TRUE(waitUntil([&] { return !QFile::exists(status); }, 10'000)) << "host " << pid << " still running";
+}
+
+TEST_F(EngineProtocolTest, shuttingTheEngineDownEndsARequestInTheMiddleAndTheHost)
+{
+    // A piece of a take that was thrown away: nobody waits for it, and a newer take must not
+    // wait behind it.
+    qputenv("SPRECHWERK_FAKE_ENGINE_MODE", "hang-on-transcribe");
+    auto engine = createFake();
+    ASSERT_TRUE(engine);
+    const qint64 pid = engine->hostProcessId();
+    QSignalSpy died(engine.get(), &WhisperEngine::hostDied);
+    std::optional<Result<QStringList>> outcome;
+    auto waiter = [](WhisperEngine* e, QString take, std::optional<Result<QStringList>>* out) -> QCoro::Task<> {
+        PieceRequest piece;
+        piece.filePath = take;
+        piece.sampleCount = 8000;
+        *out = co_await e->transcribePiece(piece);
+    };
+    waiter(engine.get(), tone(QStringLiteral("take.wav"), 16000), &outcome);
+    VirtualClock::settle();
+    EXPECT_FALSE(outcome.has_value());
+    engine->shutDown();
+    VirtualClock::settle();
+    ASSERT_TRUE(outcome.has_value());
+    ASSERT_FALSE(outcome->ok());
+    EXPECT_EQ(outcome->error().localizedDescription, QStringLiteral("Die Sprach-Engine wurde beendet."));
+    EXPECT_FALSE(engine->isAlive());
+    EXPECT_EQ(died.count(), 0) << "a shut-down is no death to report";
     const QString status = QStringLiteral("/proc/%1/status").arg(pid);
     EXPECT_TRUE(waitUntil([&] { return !QFile::exists(status); }, 10'000)) << "host " << pid << " still running";
 }

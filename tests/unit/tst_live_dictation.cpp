@@ -107,9 +107,7 @@ protected:
         keys = std::make_unique<FakeKeySender>();
         phases.clear();
         log.clear();
-        engine().clock = &clock;
-        engine().workMs = kWorkMs;
-        engine().pieceAnswer = [](const PieceRequest& r) { return Result<QStringList>(wordsIn(r.fromSample, r.sampleCount)); };
+        setUpEngine(engine());
         recorder = std::make_unique<AudioRecorder>(&capture, &clock);
         transcriber = std::make_unique<Transcriber>(&factory, &clock);
         injector = std::make_unique<TextInjector>(&pasteboard, keys.get(), &workspace, &clock);
@@ -124,6 +122,13 @@ protected:
     }
 
     FakeSpeechEngine& engine() { return *factory.engine; }
+
+    void setUpEngine(FakeSpeechEngine& e)
+    {
+        e.clock = &clock;
+        e.workMs = kWorkMs;
+        e.pieceAnswer = [](const PieceRequest& r) { return Result<QStringList>(wordsIn(r.fromSample, r.sampleCount)); };
+    }
 
     // Press, then speak for the given time, 100 ms at a time, as the key is held.
     void pressAndSpeak(double seconds)
@@ -267,11 +272,14 @@ TEST_F(LiveDictationTest, aTakeThatEndsOtherwiseThanByReleaseCancelsItsBackgroun
         const char* name;
         End end;
         Kind phaseAfter;
+        QString reason; // of a failed take
     };
-    const QString lost = QStringLiteral("Mikrofon verloren: die Quelle wurde entfernt.");
     const QList<Row> rows = {
-        {"a chord while the first piece is transcribed", End::chord, Kind::idle},
-        {"the microphone lost while the first piece is transcribed", End::takeFailed, Kind::error},
+        {"a chord while the first piece is transcribed", End::chord, Kind::idle, {}},
+        {"the microphone lost while the first piece is transcribed", End::takeFailed, Kind::error,
+         QStringLiteral("Mikrofon verloren: die Quelle wurde entfernt.")},
+        {"the disk full while the first piece is transcribed", End::takeFailed, Kind::error,
+         QStringLiteral("Aufnahme konnte nicht gespeichert werden: kein Speicherplatz mehr frei.")},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -282,11 +290,11 @@ TEST_F(LiveDictationTest, aTakeThatEndsOtherwiseThanByReleaseCancelsItsBackgroun
         if (row.end == End::chord)
             ptt->handleCancel();
         else
-            capture.lastSession()->endWithError(lost);
+            capture.lastSession()->endWithError(row.reason);
         clock.advance(0);
         EXPECT_EQ(ptt->phase().kind, row.phaseAfter);
         if (row.end == End::takeFailed) {
-            EXPECT_EQ(ptt->phase().message, lost);
+            EXPECT_EQ(ptt->phase().message, row.reason);
         }
         // The key stays down a while longer, then goes up; nothing of the take is used.
         clock.advance(kWorkMs);
@@ -308,7 +316,64 @@ TEST_F(LiveDictationTest, aTakeThatEndsOtherwiseThanByReleaseCancelsItsBackgroun
         releaseAndFinish();
         EXPECT_EQ(ptt->lastInjectedText(), QStringLiteral("Danke."));
         EXPECT_EQ(engine().pieceRequests.size(), 1);
+        EXPECT_EQ(factory.creates, 1) << "the engine was free again: no reason to start it anew";
     }
+}
+
+TEST_F(LiveDictationTest, aNewerDictationDoesNotWaitBehindAPieceOfADiscardedTake)
+{
+    pressAndSpeak(17);
+    ASSERT_EQ(engine().running, 1) << "the first piece is under way";
+    const std::shared_ptr<FakeSpeechEngine> first = factory.engine;
+    ptt->handleCancel();
+    // The next engine that the model's load brings.
+    factory.engine = std::make_shared<FakeSpeechEngine>();
+    setUpEngine(*factory.engine);
+    factory.engine->answers = {Result<QStringList>(QStringList{QStringLiteral(" Danke.")})};
+    phases.clear();
+
+    // At once a short dictation, released while the old piece would still take a while.
+    pressAndSpeak(1);
+    const qint64 wait = releaseAndFinish();
+    EXPECT_EQ(ptt->lastInjectedText(), QStringLiteral("Danke."));
+    EXPECT_EQ(first->shutDowns, 1) << "the engine busy with the discarded piece was stopped";
+    EXPECT_EQ(factory.creates, 2);
+    EXPECT_EQ(factory.engine->requestedFiles, QStringList{file});
+    EXPECT_TRUE(first->requestedFiles.isEmpty()) << "the new take never queued behind the old piece";
+    EXPECT_LE(wait, kWorkMs + 200);
+    EXPECT_EQ(phases, QStringList({"preparing", "recording", "transcribing", "loadingModel", "transcribing", "injecting", "idle"}));
+    EXPECT_TRUE(log.contains(QStringLiteral("🟠 [Transcriber] engine still busy with a piece of a discarded take; starting it anew")));
+    clock.advance(kWorkMs);
+    EXPECT_TRUE(log.contains(QStringLiteral("🟠 [Pieces] piece 1: answer dropped, take discarded")));
+}
+
+TEST_F(LiveDictationTest, aTakeThatNeverPausesIsCutAtTheWindowsEnd)
+{
+    // Syllables without a breath between them (150 ms loud, 100 ms soft, never a pause):
+    // Whisper itself would cut such a take at its 30 s window.
+    engine().pieceAnswer = [](const PieceRequest& r) {
+        return Result<QStringList>(QStringList{QStringLiteral(" Stück@%1").arg(r.fromSample / kRate)});
+    };
+    ptt->handlePress();
+    clock.advance(0);
+    file = recorder->lastFileURL();
+    const QByteArray loud = FakeCaptureBackend::tone(int(sec(0.15)), 0.3);
+    const QByteArray soft = FakeCaptureBackend::tone(int(sec(0.1)), 0.02);
+    QByteArray tone;
+    while (tone.size() < 2 * sec(40))
+        tone += loud + soft;
+    for (qint64 at = 0; at < sec(40); at += sec(0.1)) {
+        capture.lastSession()->record(tone.mid(2 * at, 2 * sec(0.1)));
+        clock.advance(kChunkMs);
+    }
+    ASSERT_EQ(engine().pieceRequests.size(), 1);
+    EXPECT_EQ(engine().pieceRequests[0].fromSample, 0);
+    EXPECT_EQ(engine().pieceRequests[0].sampleCount, sec(30));
+    releaseAndFinish();
+    ASSERT_EQ(engine().pieceRequests.size(), 2);
+    EXPECT_EQ(engine().pieceRequests[1].fromSample, sec(30));
+    EXPECT_EQ(engine().pieceRequests[1].sampleCount, sec(10));
+    EXPECT_EQ(ptt->lastInjectedText(), QStringLiteral("Stück@0  Stück@30"));
 }
 
 TEST_F(LiveDictationTest, aTapCutsNothingAndSendsNothing)
