@@ -39,8 +39,8 @@ public:
     void cancel();
     bool isCancelled() const { return m_cancelled; }
     bool hasFailed() const { return m_failed; }
-    // Whether a piece is with the engine right now (also after a cancel: the engine cannot be
-    // stopped in the middle of a piece, only its answer is dropped).
+    // Whether a piece is with the engine right now; also after a cancel, since Whisper cannot
+    // be interrupted in the middle of a piece, until it answers or the engine is shut down.
     bool isWaitingForEngine() const { return m_waitingForEngine; }
     int piecesDone() const { return m_done; }
 

@@ -10,9 +10,9 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QPointer>
-#include <utility>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 

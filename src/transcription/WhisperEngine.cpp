@@ -458,7 +458,20 @@ void WhisperEngine::shutDown()
 {
     m_shuttingDown = true;
     markDead(Error::make(QStringLiteral("Die Sprach-Engine wurde beendet."), QStringLiteral("engine shut down")));
-    shutDownHost();
+    if (!m_process)
+        return;
+    // While whisper.cpp transcribes, the host's one JavaScript thread waits for it and reads
+    // neither a quit nor the end of its input (seen: a 30 s window of the large model kept it
+    // running for many seconds after its input closed). Nobody wants its answer: it is killed.
+    QProcess* process = std::exchange(m_process, nullptr);
+    disconnect(process, nullptr, this, nullptr);
+    if (process->state() == QProcess::NotRunning) {
+        delete process;
+        return;
+    }
+    process->setParent(nullptr);
+    QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+    process->kill();
 }
 
 void WhisperEngine::shutDownHost()

@@ -90,7 +90,7 @@ public:
     QCoro::Task<Result<Transcript>> transcribeDetailed(QString filePath, std::optional<int> audioContextOverride = {});
 
     bool isAlive() const override { return !m_deathError.has_value(); }
-    // The host is told to quit and its input closed: it exits at once, also mid-request.
+    // The host is killed, also in the middle of a request, which fails at once.
     void shutDown() override;
     qint64 hostProcessId() const;
     // The checked model header as the host reported it, and how long the check and the load took.
