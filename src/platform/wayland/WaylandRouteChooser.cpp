@@ -12,9 +12,9 @@
 #include "platform/wayland/WaylandClipboard.h"
 #include "platform/wayland/WaylandConnection.h"
 #include "platform/wayland/WaylandWorkspace.h"
+#include "platform/x11/X11Pasteboard.h"
 #include "support/Log.h"
 
-#include <QGuiApplication>
 #include <QStringList>
 
 namespace {
@@ -96,16 +96,33 @@ std::unique_ptr<Pasteboard> WaylandRouteChooser::chooseClipboard()
     } else {
         reasons << (m_connection ? m_connection->problem() : QStringLiteral("Keine Verbindung zum Wayland-Compositor."));
     }
-    // On GNOME: an X11 client on Xwayland may own the clipboard without the focus, and the
-    // compositor hands it over to the Wayland clients.
-    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
-        const QString route = QStringLiteral("X11-Zwischenablage über Xwayland");
-        m_routes->set({Capability::clipboard, {}, route,
-                       QStringLiteral("Der Compositor reicht die X11-Zwischenablage an Wayland-Programme weiter."), true});
-        logRoute(Capability::clipboard, route);
-        return std::make_unique<ClipboardPasteboard>();
+    // GNOME's compositor has no data-control, but it carries the CLIPBOARD selection of
+    // Xwayland over to the Wayland clients and back, and an X11 client may own that selection
+    // without ever having the focus. Our own X connection speaks it byte for byte on a thread
+    // of its own, whatever Qt's platform is: Qt's clipboard on Wayland cannot be set without
+    // the focus, and on xcb it would convert text encodings.
+    //
+    // What the bridge does to the formats (seen with mutter 43): every X target goes over
+    // under its own name, the protocol's own ones too (TARGETS, TIMESTAMP appear as types on
+    // the Wayland side), and UTF8_STRING is also offered as text/plain;charset=utf-8. In the
+    // other direction a Wayland text type is also offered as UTF8_STRING and STRING. So after
+    // a restore the Wayland side holds every type it held before, with the same bytes, plus
+    // those X names; data is never converted, large data passes in pieces both ways.
+    if (!qEnvironmentVariableIsEmpty("DISPLAY")) {
+        auto x11 = std::make_unique<X11Pasteboard>(m_clock);
+        if (x11->isConnected()) {
+            const QString route = QStringLiteral("X11-Zwischenablage über Xwayland");
+            m_routes->set({Capability::clipboard, {}, route,
+                           QStringLiteral("Sprechwerk liest und setzt die Zwischenablage über Xwayland; der Compositor reicht sie "
+                                          "an die Wayland-Programme weiter."),
+                           true});
+            logRoute(Capability::clipboard, route);
+            return x11;
+        }
+        reasons << QStringLiteral("Xwayland (DISPLAY=%1) nimmt keine Verbindung an.").arg(qEnvironmentVariable("DISPLAY"));
+    } else {
+        reasons << QStringLiteral("Ohne Xwayland gibt es keine X11-Zwischenablage.");
     }
-    reasons << QStringLiteral("Ohne Xwayland gibt es keine X11-Zwischenablage.");
     const QString detail = QStringLiteral("Sprechwerk kann die Zwischenablage hier nicht ohne Fokus setzen: ")
                            + reasons.join(QLatin1Char(' '));
     m_routes->set({Capability::clipboard, {}, {}, detail, false});
