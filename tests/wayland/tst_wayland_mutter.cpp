@@ -45,10 +45,12 @@ QByteArray smallPng()
 
 // A copy by another Wayland client: wl-copy owns the clipboard until someone else takes it.
 // Without data-control it copies through a surface of its own, which has the focus for a
-// moment.
+// moment. It connects at once but copies only once its input has ended, so a test can start it
+// ahead and make the copy itself take only a few milliseconds (seen: 8 ms, where starting the
+// process took up to 400 ms on a busy machine).
 class WaylandCopy {
 public:
-    WaylandCopy(const Compositor& compositor, const QString& type, const QByteArray& data)
+    WaylandCopy(const Compositor& compositor, const QString& type)
     {
         QStringList args{QStringLiteral("--foreground")};
         if (!type.isEmpty())
@@ -56,6 +58,9 @@ public:
         m_process.setProcessEnvironment(compositor.waylandClient());
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start(QStringLiteral("wl-copy"), args);
+    }
+    void copy(const QByteArray& data)
+    {
         m_process.write(data);
         m_process.closeWriteChannel();
     }
@@ -195,7 +200,8 @@ TEST_F(MutterTest, everyFormatOfAWaylandClipboardComesBackByteForByteAfterADicta
         ASSERT_TRUE(waitUntil([&] { return focused(target); }, 5000)) << target.lines().join('\n').toStdString();
         std::unique_ptr<WaylandCopy> copy;
         if (row.source == Source::wlCopy) {
-            copy = std::make_unique<WaylandCopy>(mutter, row.type, row.data);
+            copy = std::make_unique<WaylandCopy>(mutter, row.type);
+            copy->copy(row.data);
         } else {
             target.send(QStringLiteral("copy-rich"));
             ASSERT_TRUE(target.waitForLine(QStringLiteral("COPIED")));
@@ -247,15 +253,18 @@ TEST_F(MutterTest, aWaylandCopyWithinTheRestoreDelayKeepsTheNewContent)
         ASSERT_TRUE(target.waitForLine(QStringLiteral("COPIED")));
         ASSERT_TRUE(waitUntil([&] { return holds(mutter, QStringLiteral("text/plain"), "alt"); }, 5000));
 
+        // Started ahead, so that the copy comes right after the paste however busy the machine.
+        std::unique_ptr<WaylandCopy> copy;
+        if (row.source == Source::wlCopy)
+            copy = std::make_unique<WaylandCopy>(mutter, QStringLiteral("text/plain"));
         const int skipped = int(driver.lines().count(kSkipped));
         const int restored = int(driver.lines().count(kRestored));
         driver.send(QStringLiteral("inject ") + kDictation);
         ASSERT_TRUE(target.waitForLine(QStringLiteral("TEXT ") + kDictation)) << target.lines().join('\n').toStdString();
-        std::unique_ptr<WaylandCopy> copy;
-        if (row.source == Source::window)
-            target.send(QStringLiteral("copy-text neu"));
+        if (copy)
+            copy->copy("neu");
         else
-            copy = std::make_unique<WaylandCopy>(mutter, QStringLiteral("text/plain"), "neu");
+            target.send(QStringLiteral("copy-text neu"));
         EXPECT_TRUE(waitUntil([&] { return driver.lines().count(kSkipped) == skipped + 1; }, 5000))
             << driver.lines().join('\n').toStdString();
         EXPECT_EQ(driver.lines().count(kRestored), restored);

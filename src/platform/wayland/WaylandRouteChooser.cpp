@@ -98,16 +98,23 @@ std::unique_ptr<Pasteboard> WaylandRouteChooser::chooseClipboard()
     }
     // GNOME's compositor has no data-control, but it carries the CLIPBOARD selection of
     // Xwayland over to the Wayland clients and back, and an X11 client may own that selection
-    // without ever having the focus. Our own X connection speaks it byte for byte on a thread
-    // of its own, whatever Qt's platform is: Qt's clipboard on Wayland cannot be set without
-    // the focus, and on xcb it would convert text encodings.
+    // without ever having had the focus. Our own X connection speaks it byte for byte on a
+    // thread of its own, whatever Qt's platform is: Qt's clipboard on Wayland cannot be set
+    // without the focus, and Qt's on xcb converts text (UTF-8 text/plain came back as Latin-1).
+    // (wlroots carries it over only while an X11 window has the focus, but offers data-control.)
     //
-    // What the bridge does to the formats (seen with mutter 43): every X target goes over
-    // under its own name, the protocol's own ones too (TARGETS, TIMESTAMP appear as types on
-    // the Wayland side), and UTF8_STRING is also offered as text/plain;charset=utf-8. In the
-    // other direction a Wayland text type is also offered as UTF8_STRING and STRING. So after
-    // a restore the Wayland side holds every type it held before, with the same bytes, plus
-    // those X names; data is never converted, large data passes in pieces both ways.
+    // What mutter 43's bridge does, seen in both directions:
+    // - The bytes of every type stay as they are, a picture of most of a megabyte too (in
+    //   pieces both ways), and a copy by a Wayland client takes the X selection within a few
+    //   milliseconds, so our change count sees it.
+    // - X to Wayland: every target goes over under its own name, the protocol's own included,
+    //   and UTF8_STRING is offered as text/plain;charset=utf-8 as well. After a restore a
+    //   Wayland client therefore sees every type it saw before, with the same bytes, and also
+    //   TARGETS, TIMESTAMP, MULTIPLE, TEXT, UTF8_STRING and STRING, which a clipboard history
+    //   may list as types of their own.
+    // - Wayland to X: a text type is also offered as UTF8_STRING and STRING; STRING then holds
+    //   the UTF-8 bytes, not Latin-1. The snapshot keeps both as they came, so the restore
+    //   gives X clients back exactly what they saw.
     if (!qEnvironmentVariableIsEmpty("DISPLAY")) {
         auto x11 = std::make_unique<X11Pasteboard>(m_clock);
         if (x11->isConnected()) {
