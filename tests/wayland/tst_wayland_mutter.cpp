@@ -2,11 +2,21 @@
 #include "WaitUntil.h"
 #include "wayland_helpers.h"
 
+#include "app/PlatformRoutes.h"
+#include "output/Pasteboard.h"
+#include "platform/wayland/WaylandConnection.h"
+#include "platform/wayland/WaylandRouteChooser.h"
+#include "support/Clock.h"
+
 #include <QBuffer>
+#include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+
+#include <signal.h>
 
 using Formats = QMap<QString, QByteArray>;
 
@@ -92,6 +102,62 @@ bool holds(const Compositor& compositor, const QString& type, const QByteArray& 
     }
     return finished && xclip.readAllStandardOutput() == data;
 }
+
+// The Xwayland that the compositor started for this session: the one whose authority file is ours.
+pid_t xwaylandOf(const Compositor& compositor)
+{
+    const QByteArray auth = compositor.value(QStringLiteral("XAUTHORITY")).toLocal8Bit();
+    const QStringList pids = QDir(QStringLiteral("/proc")).entryList({QStringLiteral("[0-9]*")}, QDir::Dirs);
+    for (const QString& pid : pids) {
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> args = cmdline.readAll().split('\0');
+        if (!args.isEmpty() && args.first().endsWith("Xwayland") && args.contains(auth))
+            return pid_t(pid.toInt());
+    }
+    return 0;
+}
+
+// The processor time (in clock ticks) that this process's threads of that name have used.
+qint64 threadTicks(const QByteArray& namePrefix)
+{
+    qint64 ticks = 0;
+    const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& task : tasks) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(task));
+        if (!comm.open(QIODevice::ReadOnly) || !comm.readAll().startsWith(namePrefix) || !stat.open(QIODevice::ReadOnly))
+            continue;
+        // After the name in parentheses: state, then utime and stime as the 12th and 13th fields.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 12)
+            ticks += fields[11].toLongLong() + fields[12].toLongLong();
+    }
+    return ticks;
+}
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const QString& value) : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name))
+    {
+        qputenv(name, value.toLocal8Bit());
+    }
+    ~ScopedEnv()
+    {
+        if (m_had)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    bool m_had;
+    QByteArray m_old;
+};
 
 // Whether the window's last focus change gave it the focus.
 bool focused(const TargetApp& app)
@@ -273,6 +339,40 @@ TEST_F(MutterTest, aWaylandCopyWithinTheRestoreDelayKeepsTheNewContent)
         for (auto it = now.cbegin(); it != now.cend(); ++it)
             EXPECT_EQ(it.value(), QByteArray("neu")) << it.key().toStdString();
     }
+}
+
+// Where Qt runs natively on Wayland, Xwayland can end while the app lives on (a compositor that
+// starts it on demand outlives it). Our clipboard's connection to it is then dead: the window
+// says so, everything still answers, and the dead socket does not keep the X thread busy.
+// (mutter 43 itself ends with its Xwayland, which is what happens here.)
+TEST_F(MutterTest, xwaylandGoingAwayEndsTheClipboardRouteWithoutACrashAndSaysSo)
+{
+    const ScopedEnv display("DISPLAY", mutter.value(QStringLiteral("DISPLAY")));
+    const ScopedEnv authority("XAUTHORITY", mutter.value(QStringLiteral("XAUTHORITY")));
+    LogCapture log;
+    auto connection = std::make_shared<WaylandConnection>();
+    ASSERT_TRUE(connection->open(mutter.socket())) << connection->problem().toStdString();
+    PlatformRoutes routes;
+    WaylandRouteChooser chooser(connection, Clock::system(), &routes);
+    std::unique_ptr<Pasteboard> pasteboard = chooser.chooseClipboard();
+    ASSERT_EQ(routes.entry(PlatformRoutes::Capability::clipboard).route, QStringLiteral("X11-Zwischenablage über Xwayland"));
+    pasteboard->setText(QStringLiteral("vor dem Ende"));
+    EXPECT_EQ(snapshotOf(*pasteboard).value(QStringLiteral("text/plain")), QByteArray("vor dem Ende"));
+
+    const pid_t xwayland = xwaylandOf(mutter);
+    ASSERT_GT(xwayland, 0);
+    ASSERT_EQ(::kill(xwayland, SIGKILL), 0);
+    ASSERT_TRUE(waitUntil([&] { return !routes.entry(PlatformRoutes::Capability::clipboard).available; }, 5000));
+    EXPECT_TRUE(routes.entry(PlatformRoutes::Capability::clipboard).detail.contains(QStringLiteral("Xwayland ist abgebrochen")));
+    EXPECT_TRUE(log.contains(QStringLiteral("🔴 [Injector] Verbindung zum X-Server verloren (CLIPBOARD): Zwischenablage nicht mehr erreichbar")))
+        << log.lines().join('\n').toStdString();
+
+    pasteboard->setSecretText(QStringLiteral("ins Leere"));
+    EXPECT_TRUE(snapshotOf(*pasteboard).isEmpty());
+    // A thread woken by the dead socket over and over would use most of a processor meanwhile.
+    const qint64 ticks = threadTicks("X11 ");
+    waitUntil([] { return false; }, 1000);
+    EXPECT_LT(threadTicks("X11 ") - ticks, 10);
 }
 
 TEST_F(MutterTest, dictationLandsInANativeWaylandWindowAndTheClipboardComesBack)

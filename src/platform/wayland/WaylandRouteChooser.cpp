@@ -123,6 +123,14 @@ std::unique_ptr<Pasteboard> WaylandRouteChooser::chooseClipboard()
                            QStringLiteral("Sprechwerk liest und setzt die Zwischenablage über Xwayland; der Compositor reicht sie "
                                           "an die Wayland-Programme weiter."),
                            true});
+            PlatformRoutes* routes = m_routes;
+            QObject::connect(x11.get(), &X11Pasteboard::disconnected, routes, [routes] {
+                PlatformRoutes::Entry e = routes->entry(Capability::clipboard);
+                e.available = false;
+                e.detail = QStringLiteral("Die Verbindung zu Xwayland ist abgebrochen: Sprechwerk kann die Zwischenablage nicht mehr "
+                                          "setzen, Einfügen ist nicht mehr möglich. Sprechwerk neu starten.");
+                routes->set(e);
+            });
             logRoute(Capability::clipboard, route);
             return x11;
         }
