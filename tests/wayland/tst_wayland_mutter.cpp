@@ -35,7 +35,7 @@ QByteArray png(const QImage& image)
     return bytes;
 }
 
-// Noise does not compress: a picture of about a megabyte, far more than one X request carries.
+// Noise does not compress: a picture of most of a megabyte, far more than one X request carries.
 QByteArray largePng()
 {
     QImage image(640, 400, QImage::Format_RGB32);
@@ -253,7 +253,7 @@ TEST_F(MutterTest, everyFormatOfAWaylandClipboardComesBackByteForByteAfterADicta
         {"UTF-8 text", Source::wlCopy, {}, QStringLiteral("Grüße ✓\nzweite Zeile\t€").toUtf8()},
         {"text/html", Source::wlCopy, QStringLiteral("text/html"), html},
         {"a small PNG", Source::wlCopy, QStringLiteral("image/png"), smallPng()},
-        {"a PNG of about a megabyte, in pieces both ways", Source::wlCopy, QStringLiteral("image/png"), largePng()},
+        {"a PNG of most of a megabyte, in pieces both ways", Source::wlCopy, QStringLiteral("image/png"), largePng()},
         {"html and text at once, copied by the Qt window itself", Source::window, QStringLiteral("text/html"),
          QByteArray("<p><b>Fett</b> und <i>kursiv</i></p>")},
     };
