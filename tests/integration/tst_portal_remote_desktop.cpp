@@ -4,7 +4,10 @@
 #include "portal_helpers.h"
 
 #include "app/PlatformRoutes.h"
+#include "output/TextInjector.h"
+#include "platform/fake/FakePasteboard.h"
 #include "platform/fake/FakeUinputControl.h"
+#include "platform/fake/FakeWorkspace.h"
 #include "platform/portal/PortalRemoteDesktopSender.h"
 #include "platform/uinput/UinputKeySender.h"
 #include "platform/wayland/FallbackKeySender.h"
@@ -14,6 +17,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <optional>
 
@@ -233,6 +237,23 @@ TEST_F(PortalRemoteDesktopTest, aPasteWhileTheDialogIsOpenFailsWithWhatIsAwaited
     std::optional<Outcome> outcome = rig.send(sender.get(), PasteChord::ctrlV);
     ASSERT_TRUE(outcome.has_value() && outcome->has_value());
     EXPECT_EQ(outcome->value().reason, PortalRemoteDesktopSender::waitingForConsentMessage());
+    // A dictation in that time fails with that reason; the user is not sent to the help on
+    // permissions, as if sending keys had been denied.
+    {
+        FakePasteboard pasteboard;
+        FakeWorkspace workspace;
+        TextInjector injector(&pasteboard, sender.get(), &workspace, &rig.clock);
+        QSignalSpy help(sender.get(), &KeySender::trustHelpRequested);
+        std::optional<std::optional<TextInjector::InjectError>> result;
+        injector.inject(QStringLiteral("Hallo"), std::nullopt).then([&result](std::optional<TextInjector::InjectError> r) { result = r; });
+        rig.clock.advance(TextInjector::kPasteDelayMs);
+        ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, kWaitMs));
+        ASSERT_TRUE(result->has_value());
+        EXPECT_EQ(result->value().kind, TextInjector::InjectError::Kind::keysNotSent);
+        EXPECT_TRUE(result->value().description().contains(PortalRemoteDesktopSender::waitingForConsentMessage()))
+            << result->value().description().toStdString();
+        EXPECT_EQ(help.count(), 0);
+    }
 
     rig.clock.advance(PortalRemoteDesktopSender::kConsentTimeoutMs);
     ASSERT_TRUE(waitUntil([&] { return RemoteDesktopRig::portalOf(sender.get()) == nullptr; }, kWaitMs));

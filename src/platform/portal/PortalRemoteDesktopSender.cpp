@@ -312,12 +312,14 @@ void PortalRemoteDesktopSender::closeSession()
 
 bool PortalRemoteDesktopSender::isTrusted()
 {
-    return m_state == State::ready && m_bus.isConnected();
+    // A question still open in the desktop's dialog is no refusal: the paste itself then says
+    // what is awaited, rather than sending the user to the help on permissions.
+    return (m_state == State::ready || m_state == State::starting) && m_bus.isConnected();
 }
 
 QCoro::Task<std::optional<KeySender::Failure>> PortalRemoteDesktopSender::sendPaste(PasteChord chord)
 {
-    if (!isTrusted())
+    if (m_state != State::ready || !m_bus.isConnected())
         co_return Failure{m_problem.isEmpty() ? QStringLiteral("keine Fernsteuerungssitzung beim Desktop") : m_problem};
     QPointer<PortalRemoteDesktopSender> self(this);
     Clock* clock = m_clock;
@@ -325,7 +327,7 @@ QCoro::Task<std::optional<KeySender::Failure>> PortalRemoteDesktopSender::sendPa
         co_await ModifierWait::untilReleased(clock, m_modifierHeld);
         if (!self)
             co_return Failure{QStringLiteral("Sprechwerk wurde beendet")};
-        if (!isTrusted())
+        if (m_state != State::ready)
             co_return Failure{m_problem};
     }
     // One key at a time: xdg-desktop-portal handles calls on a pool of threads, so keys sent
