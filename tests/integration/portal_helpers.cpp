@@ -162,6 +162,11 @@ void PortalTestBus::closeRemoteSession()
     control(QStringLiteral("CloseRemoteSession"));
 }
 
+void PortalTestBus::closeMutterSession()
+{
+    control(QStringLiteral("CloseMutterSession"));
+}
+
 QStringList PortalTestBus::keysyms()
 {
     return list(QStringLiteral("Keysyms"));

@@ -35,6 +35,8 @@ public:
     // got ("Control_L down").
     void setConsent(uint response);
     void closeRemoteSession();
+    // With "--mutter": GNOME ends the session of its own remote desktop.
+    void closeMutterSession();
     QStringList keysyms();
 
     // Ends the portal process, as when it crashes or the session goes down.

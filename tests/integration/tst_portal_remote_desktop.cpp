@@ -342,3 +342,34 @@ TEST_F(PortalRemoteDesktopTest, withoutThePortalTheChainGoesOnWithItsReason)
     EXPECT_LT(entry.detail.indexOf(QStringLiteral("GNOMEs Fernsteuerung")), portal);
     EXPECT_LT(portal, entry.detail.indexOf(QStringLiteral("uinput")));
 }
+
+// GNOME's own remote desktop comes before the portal and needs no consent; when GNOME ends its
+// session, the portal takes over (with its dialog), and the window says why.
+TEST_F(PortalRemoteDesktopTest, gnomesOwnRemoteDesktopComesFirstAndWhenItsSessionEndsThePortalTakesOver)
+{
+    RemoteDesktopRig rig({QStringLiteral("--mutter")});
+    ASSERT_TRUE(rig.bus.isReady()) << rig.bus.problem().toStdString();
+    std::unique_ptr<KeySender> sender = rig.choose(false);
+    EXPECT_EQ(rig.entry().route, QStringLiteral("org.gnome.Mutter.RemoteDesktop"));
+    ASSERT_TRUE(sender->isTrusted());
+    std::optional<Outcome> outcome = rig.send(sender.get(), PasteChord::ctrlV);
+    ASSERT_TRUE(outcome.has_value() && !outcome->has_value());
+    EXPECT_EQ(rig.bus.backendCalls(),
+              QStringList({"Mutter.CreateSession", "Mutter.Start", "Mutter.NotifyKeyboardKeysym Shift_L down",
+                           "Mutter.NotifyKeyboardKeysym Shift_L up", "Mutter.NotifyKeyboardKeysym Control_L down",
+                           "Mutter.NotifyKeyboardKeysym v down", "Mutter.NotifyKeyboardKeysym v up",
+                           "Mutter.NotifyKeyboardKeysym Control_L up"}));
+
+    rig.bus.closeMutterSession();
+    ASSERT_TRUE(waitUntil([&] { return rig.entry().route == kRoute && rig.entry().available; }, kWaitMs))
+        << rig.entry().detail.toStdString();
+    EXPECT_TRUE(rig.log.contains("🧭 [Wayland] Einfügen (Strg+V): Fernsteuerungs-Portal"));
+    EXPECT_TRUE(rig.entry().detail.contains(QStringLiteral("GNOME hat die Fernsteuerungssitzung von Sprechwerk beendet")))
+        << rig.entry().detail.toStdString();
+    EXPECT_TRUE(rig.bus.backendCalls().contains("RemoteDesktop.Start consent"));
+    outcome = rig.send(sender.get(), PasteChord::ctrlV);
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_FALSE(outcome->has_value()) << outcome->value().reason.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return rig.bus.keysyms() == kWake + QStringList{"Control_L down", "v down", "v up", "Control_L up"}; }, kWaitMs))
+        << rig.bus.keysyms().join(", ").toStdString();
+}

@@ -16,6 +16,8 @@
 //                       do, and a Start with a token it handed out needs no consent.
 //     --remote-desktop-version N
 //                       the version that stand-in claims (default 2)
+//     --mutter          stands in for GNOME's own remote desktop (org.gnome.Mutter.RemoteDesktop):
+//                       sessions that take keysyms without consent, as mutter 43 does
 //
 // Every call it receives is written down; Calls() returns them, e.g.
 // "CreateSession shortcuts=push-to-talk:Alt_R" or "RemoteDesktop.Start consent". Keysyms()
@@ -334,10 +336,51 @@ public:
     }
 };
 
+// GNOME's compositor's own remote desktop: CreateSession, and per session Start, Stop and
+// NotifyKeyboardKeysym(u keysym, b pressed), with a Closed signal when the test ends it.
+class Mutter final : public QDBusVirtualObject {
+public:
+    explicit Mutter(QStringList* calls) : m_calls(calls) {}
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
+    {
+        const QString member = message.member();
+        const QList<QVariant> args = message.arguments();
+        if (member == QLatin1String("CreateSession")) {
+            m_session = QStringLiteral("/org/gnome/Mutter/RemoteDesktop/Session/u%1").arg(++m_counter);
+            m_calls->append(QStringLiteral("Mutter.CreateSession"));
+            connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(m_session))));
+            return true;
+        }
+        if (message.path() != m_session)
+            return false;
+        if (member == QLatin1String("Start") || member == QLatin1String("Stop")) {
+            m_calls->append(QStringLiteral("Mutter.") + member);
+        } else if (member == QLatin1String("NotifyKeyboardKeysym") && args.size() == 2) {
+            m_calls->append(QStringLiteral("Mutter.NotifyKeyboardKeysym %1 %2")
+                                .arg(keysymName(int(args.at(0).toUInt())), args.at(1).toBool() ? QStringLiteral("down") : QStringLiteral("up")));
+        } else {
+            return false;
+        }
+        connection.send(message.createReply());
+        return true;
+    }
+    void close()
+    {
+        QDBusConnection::sessionBus().send(QDBusMessage::createSignal(m_session, QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session"),
+                                                                      QStringLiteral("Closed")));
+    }
+
+private:
+    QStringList* m_calls;
+    QString m_session;
+    int m_counter = 0;
+};
+
 // The test's side: fire shortcuts, change the binding, read what the backend was asked.
 class Control final : public QDBusVirtualObject {
 public:
-    explicit Control(Backend* backend) : m_backend(backend) {}
+    Control(Backend* backend, Mutter* mutter) : m_backend(backend), m_mutter(mutter) {}
     QString introspect(const QString&) const override { return {}; }
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
     {
@@ -362,6 +405,8 @@ public:
             m_backend->remote.consent = message.arguments().value(0).toUInt();
         } else if (member == QLatin1String("CloseRemoteSession")) {
             m_backend->closeRemoteSession();
+        } else if (member == QLatin1String("CloseMutterSession")) {
+            m_mutter->close();
         } else if (member == QLatin1String("Keysyms")) {
             connection.send(message.createReply(m_backend->remote.keysyms));
             return true;
@@ -377,6 +422,7 @@ public:
 
 private:
     Backend* m_backend;
+    Mutter* m_mutter;
 };
 } // namespace
 
@@ -396,13 +442,17 @@ int main(int argc, char** argv)
         backend.remote.version = args.at(rv + 1).toUInt();
     else if (!backend.remoteFrontend)
         backend.remote.version = 1; // what xdg-desktop-portal 1.16 expects of its backends
-    Control control(&backend);
+    Mutter mutter(&backend.calls);
+    Control control(&backend, &mutter);
+    const bool withMutter = args.contains(QStringLiteral("--mutter"));
 
     QDBusConnection bus = QDBusConnection::sessionBus();
     // The portal's own name first: a test waits for the backend's name and then finds both.
     if (!bus.registerVirtualObject(kImplPath, &backend, QDBusConnection::SubPath)
         || !bus.registerVirtualObject(QStringLiteral("/de/sprechwerk/PortalTest"), &control)
         || (backend.remoteFrontend && !bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop")))
+        || (withMutter && (!bus.registerVirtualObject(QStringLiteral("/org/gnome/Mutter/RemoteDesktop"), &mutter, QDBusConnection::SubPath)
+                           || !bus.registerService(QStringLiteral("org.gnome.Mutter.RemoteDesktop"))))
         || !bus.registerService(QStringLiteral("org.freedesktop.impl.portal.desktop.test"))) {
         std::fprintf(stderr, "portal_test_backend: cannot take its name on the session bus\n");
         return 1;

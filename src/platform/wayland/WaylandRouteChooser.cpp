@@ -79,6 +79,46 @@ std::unique_ptr<KeySender> chooseKernelKeyboard(const KernelKeyboardRoute& r, co
     logRoute(Capability::pasteKey, QStringLiteral("keiner"));
     return std::make_unique<UnavailableKeySender>(detail);
 }
+
+// The routes after GNOME's own remote desktop, held by value like the kernel keyboard's.
+struct PortalRoute {
+    QDBusConnection bus;
+    KernelKeyboardRoute kernel;
+};
+
+std::unique_ptr<KeySender> choosePortal(const PortalRoute& r, const QStringList& reasons, const QString& fallbackReason = {})
+{
+    // The desktop's remote-control portal: GNOME and KDE, after the user's consent in the
+    // desktop's dialog. The session starts now, so that the dialog comes at start-up rather
+    // than during a paste; a refusal, or a session the desktop ends later, hands the paste key
+    // on to the kernel keyboard.
+    auto portal = std::make_unique<PortalRemoteDesktopSender>(r.bus, r.kernel.clock);
+    portal->setModifierProbe(r.kernel.modifierHeld);
+    if (!portal->probe())
+        return chooseKernelKeyboard(r.kernel, QStringList(reasons) << portal->problem(), fallbackReason);
+    const QString route = QStringLiteral("Fernsteuerungs-Portal");
+    const QString after = fallbackReason.isEmpty() ? QString() : QLatin1Char(' ') + fallbackReason;
+    PlatformRoutes* routes = r.kernel.routes;
+    routes->set({Capability::pasteKey, {}, route, PortalRemoteDesktopSender::waitingForConsentMessage() + after, false});
+    PortalRemoteDesktopSender* raw = portal.get();
+    const KernelKeyboardRoute kernel = r.kernel;
+    auto sender = std::make_unique<FallbackKeySender>(std::move(portal), [kernel, reasons](const QString& why) {
+        return chooseKernelKeyboard(kernel, QStringList(reasons) << why, why);
+    });
+    FallbackKeySender* fallback = sender.get();
+    QObject::connect(raw, &PortalRemoteDesktopSender::ready, routes, [routes, route, after] {
+        routes->set({Capability::pasteKey, {}, route,
+                     QStringLiteral("Die Einfügetasten (Strg+V, in Terminals Strg+Umschalt+V oder Umschalt+Einfg) kommen über das "
+                                    "Fernsteuerungs-Portal des Desktops (org.freedesktop.portal.RemoteDesktop): einmal "
+                                    "zugestimmt, eine Sitzung, solange Sprechwerk läuft.")
+                         + after,
+                     true});
+    });
+    QObject::connect(raw, &PortalRemoteDesktopSender::unavailable, fallback, [fallback](const QString& why) { fallback->fallBack(why); });
+    logRoute(Capability::pasteKey, route);
+    raw->start();
+    return sender;
+}
 } // namespace
 
 WaylandRouteChooser::WaylandRouteChooser(std::shared_ptr<WaylandConnection> connection, Clock* clock, PlatformRoutes* routes)
@@ -189,54 +229,25 @@ std::unique_ptr<KeySender> WaylandRouteChooser::choosePasteKey()
     } else {
         reasons << (m_connection ? m_connection->problem() : QStringLiteral("Keine Verbindung zum Wayland-Compositor."));
     }
+    const PortalRoute later{m_bus, {m_connection, m_clock, m_routes, m_uinputPath, m_uinputControl, m_modifierHeld}};
     auto mutter = std::make_unique<MutterRemoteDesktopSender>(m_bus, m_clock);
     mutter->setModifierProbe(m_modifierHeld);
     if (mutter->start()) {
         const QString route = QStringLiteral("org.gnome.Mutter.RemoteDesktop");
         m_routes->set({Capability::pasteKey, {}, route,
                        QStringLiteral("Die Einfügetasten kommen über GNOMEs Fernsteuerung (eine Sitzung, solange Sprechwerk läuft)."), true});
-        PlatformRoutes* routes = m_routes;
         MutterRemoteDesktopSender* raw = mutter.get();
-        QObject::connect(raw, &MutterRemoteDesktopSender::sessionClosed, routes, [routes, raw] {
-            PlatformRoutes::Entry e = routes->entry(Capability::pasteKey);
-            e.available = false;
-            e.detail = raw->problem();
-            routes->set(e);
-        });
-        logRoute(Capability::pasteKey, route);
-        return mutter;
-    }
-    reasons << mutter->problem();
-    const KernelKeyboardRoute kernel{m_connection, m_clock, m_routes, m_uinputPath, m_uinputControl, m_modifierHeld};
-    // The desktop's remote-control portal: GNOME and KDE, after the user's consent in the
-    // desktop's dialog. The session starts now, so that the dialog comes at start-up rather
-    // than during a paste; a refusal, or a session the desktop ends later, hands the paste key
-    // on to the kernel keyboard.
-    auto portal = std::make_unique<PortalRemoteDesktopSender>(m_bus, m_clock);
-    portal->setModifierProbe(m_modifierHeld);
-    if (portal->probe()) {
-        const QString route = QStringLiteral("Fernsteuerungs-Portal");
-        m_routes->set({Capability::pasteKey, {}, route, PortalRemoteDesktopSender::waitingForConsentMessage(), false});
-        PortalRemoteDesktopSender* raw = portal.get();
-        auto sender = std::make_unique<FallbackKeySender>(std::move(portal), [kernel, reasons](const QString& why) {
-            return chooseKernelKeyboard(kernel, QStringList(reasons) << why, why);
+        // Should GNOME end the session, the routes after it take over.
+        auto sender = std::make_unique<FallbackKeySender>(std::move(mutter), [later, reasons](const QString& why) {
+            return choosePortal(later, QStringList(reasons) << why, why);
         });
         FallbackKeySender* fallback = sender.get();
-        PlatformRoutes* routes = m_routes;
-        QObject::connect(raw, &PortalRemoteDesktopSender::ready, routes, [routes, route] {
-            routes->set({Capability::pasteKey, {}, route,
-                         QStringLiteral("Die Einfügetasten (Strg+V, in Terminals Strg+Umschalt+V oder Umschalt+Einfg) kommen über das "
-                                        "Fernsteuerungs-Portal des Desktops (org.freedesktop.portal.RemoteDesktop): einmal "
-                                        "zugestimmt, eine Sitzung, solange Sprechwerk läuft."),
-                         true});
-        });
-        QObject::connect(raw, &PortalRemoteDesktopSender::unavailable, fallback, [fallback](const QString& why) { fallback->fallBack(why); });
+        QObject::connect(raw, &MutterRemoteDesktopSender::sessionClosed, fallback, [fallback, raw] { fallback->fallBack(raw->problem()); });
         logRoute(Capability::pasteKey, route);
-        raw->start();
         return sender;
     }
-    reasons << portal->problem();
-    return chooseKernelKeyboard(kernel, reasons);
+    reasons << mutter->problem();
+    return choosePortal(later, reasons);
 }
 
 std::unique_ptr<Workspace> WaylandRouteChooser::chooseWindowTracking()

@@ -21,8 +21,8 @@ class Workspace;
 //   clipboard:  ext_data_control_v1, zwlr_data_control_v1, the X11 clipboard on Xwayland
 //   paste key:  zwp_virtual_keyboard_v1, org_kde_kwin_fake_input, a remote-desktop session of
 //               GNOME's compositor, the desktop's remote-control portal (after the user's
-//               consent; should it give up later, the routes after it take over), a uinput
-//               keyboard of our own (/dev/uinput)
+//               consent), a uinput keyboard of our own (/dev/uinput); should the session of
+//               one of the two remote-desktop routes end later, the routes after it take over
 //   window:     zwlr_foreign_toplevel_manager_v1, org_kde_plasma_window_management, else none
 //               (the focused window gets the paste)
 class WaylandRouteChooser {
