@@ -38,7 +38,8 @@ void logRoute(Capability capability, const QString& route)
 // The last routes of the paste key. Held by value: they may be chosen long after the chooser
 // is gone, when a route before them gives up.
 struct KernelKeyboardRoute {
-    std::shared_ptr<WaylandConnection> connection;
+    // Only looked at for the seat's keymap; it does not keep the connection open.
+    std::weak_ptr<WaylandConnection> connection;
     Clock* clock = nullptr;
     PlatformRoutes* routes = nullptr;
     QString path;
@@ -55,8 +56,8 @@ std::unique_ptr<KeySender> chooseKernelKeyboard(const KernelKeyboardRoute& r, co
     auto uinput = std::make_unique<UinputKeySender>(r.path, r.clock, r.control ? r.control() : UinputControl::kernel());
     // The compositor reads its key codes through the seat's layout; where our connection knows
     // that keymap, the keys are found there (V on Dvorak), else at a standard layout's places.
-    if (r.connection && r.connection->isConnected()) {
-        const KeymapPasteKeys seatKeys = KeymapPasteKeys::fromKeymap(r.connection->keymap());
+    if (const std::shared_ptr<WaylandConnection> connection = r.connection.lock(); connection && connection->isConnected()) {
+        const KeymapPasteKeys seatKeys = KeymapPasteKeys::fromKeymap(connection->keymap());
         if (seatKeys.valid)
             uinput->setKeys(seatKeys);
     }
