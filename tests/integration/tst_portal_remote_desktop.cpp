@@ -36,7 +36,7 @@ const QStringList kWake{"Shift_L down", "Shift_L up"};
 struct RemoteDesktopRig {
     explicit RemoteDesktopRig(const QStringList& backendArgs = {}, bool realPortal = true) : bus(backendArgs, realPortal) {}
 
-    std::unique_ptr<KeySender> choose(bool withUinput)
+    std::unique_ptr<KeySender> choose(bool withUinput, ModifierWait::Probe modifierHeld = {})
     {
         const QString node = dir.filePath(QStringLiteral("uinput"));
         if (withUinput) {
@@ -48,6 +48,7 @@ struct RemoteDesktopRig {
         WaylandRouteChooser chooser(nullptr, &clock, &routes);
         chooser.setSessionBus(bus.connection());
         chooser.setUinput(node, [this] { return std::make_unique<FakeUinputControl>(&device); });
+        chooser.setModifierProbe(std::move(modifierHeld));
         return chooser.choosePasteKey();
     }
 
@@ -372,4 +373,28 @@ TEST_F(PortalRemoteDesktopTest, gnomesOwnRemoteDesktopComesFirstAndWhenItsSessio
     EXPECT_FALSE(outcome->has_value()) << outcome->value().reason.toStdString();
     EXPECT_TRUE(waitUntil([&] { return rig.bus.keysyms() == kWake + QStringList{"Control_L down", "v down", "v up", "Control_L up"}; }, kWaitMs))
         << rig.bus.keysyms().join(", ").toStdString();
+}
+
+// The portal keeps one modifier state for its keyboard: a modifier the user still holds (seen by
+// the kernel input route) would turn Strg+V into something else, so the chord waits for it.
+TEST_F(PortalRemoteDesktopTest, theChordWaitsUntilTheUserHoldsNoModifier)
+{
+    RemoteDesktopRig rig;
+    ASSERT_TRUE(rig.bus.isReady()) << rig.bus.problem().toStdString();
+    bool held = true;
+    std::unique_ptr<KeySender> sender = rig.choose(false, [&held] { return held; });
+    ASSERT_TRUE(rig.waitReady(sender.get())) << rig.entry().detail.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return rig.bus.keysyms() == kWake; }, kWaitMs));
+
+    std::optional<Outcome> outcome;
+    sender->sendPaste(PasteChord::ctrlV).then([&outcome](Outcome r) { outcome = r; });
+    rig.clock.advance(ModifierWait::kReleaseTimeoutMs / 2);
+    EXPECT_FALSE(waitUntil([&] { return outcome.has_value(); }, 200)) << "sent while a modifier was held";
+    EXPECT_EQ(rig.bus.keysyms(), kWake);
+
+    held = false;
+    rig.clock.advance(ModifierWait::kPollMs);
+    ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }, kWaitMs));
+    EXPECT_FALSE(outcome->has_value()) << outcome->value().reason.toStdString();
+    EXPECT_EQ(rig.bus.keysyms(), kWake + QStringList({"Control_L down", "v down", "v up", "Control_L up"}));
 }
