@@ -10,7 +10,6 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
-#include <QDBusVariant>
 #include <QPointer>
 #include <memory>
 #include <qcoro/qcorosignal.h>
@@ -248,8 +247,9 @@ QCoro::Task<> PortalRemoteDesktopSender::runSession()
     co_await awaitResponse(started.get());
     if (!alive())
         co_return;
-    if (m_version >= kFirstVersionWithRestoreTokens) {
-        // The token sent is spent either way; keep the new one, if the desktop gave one.
+    if (m_version >= kFirstVersionWithRestoreTokens && started->response() != PortalRequest::kTimedOut) {
+        // Once the desktop has answered, the token sent is spent either way; keep the new one,
+        // if it gave one.
         const QString token = started->results().value(QStringLiteral("restore_token")).toString();
         UserDefaults::write(restoreTokenKey(), token.isEmpty() ? QVariant() : QVariant(token));
     }
