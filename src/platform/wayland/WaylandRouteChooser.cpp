@@ -1,10 +1,12 @@
 #include "platform/wayland/WaylandRouteChooser.h"
 
 #include "app/PlatformRoutes.h"
+#include "platform/portal/PortalRemoteDesktopSender.h"
 #include "platform/qt/ClipboardPasteboard.h"
 #include "platform/uinput/UinputControl.h"
 #include "platform/uinput/UinputKeySender.h"
 #include "platform/wayland/DataControlDevice.h"
+#include "platform/wayland/FallbackKeySender.h"
 #include "platform/wayland/KwinFakeInputSender.h"
 #include "platform/wayland/MutterRemoteDesktopSender.h"
 #include "platform/wayland/UnavailableKeySender.h"
@@ -31,6 +33,92 @@ QString lostText()
 void logRoute(Capability capability, const QString& route)
 {
     Log::write(kEmoji, kTag, PlatformRoutes::title(capability) + QStringLiteral(": ") + route);
+}
+
+// The last routes of the paste key. Held by value: they may be chosen long after the chooser
+// is gone, when a route before them gives up.
+struct KernelKeyboardRoute {
+    // Only looked at for the seat's keymap; it does not keep the connection open.
+    std::weak_ptr<WaylandConnection> connection;
+    Clock* clock = nullptr;
+    PlatformRoutes* routes = nullptr;
+    QString path;
+    WaylandRouteChooser::UinputControlFactory control;
+    ModifierWait::Probe modifierHeld;
+};
+
+// reasons: why each route before failed, in order. fallbackReason: why a route that served
+// until now gave up (empty at start-up).
+std::unique_ptr<KeySender> chooseKernelKeyboard(const KernelKeyboardRoute& r, const QStringList& reasons, const QString& fallbackReason = {})
+{
+    // Last, as it needs a permission the user grants by hand, and one that lets every program
+    // of the user type: a keyboard of our own in the kernel, which every compositor reads.
+    auto uinput = std::make_unique<UinputKeySender>(r.path, r.clock, r.control ? r.control() : UinputControl::kernel());
+    // The compositor reads its key codes through the seat's layout; where our connection knows
+    // that keymap, the keys are found there (V on Dvorak), else at a standard layout's places.
+    if (const std::shared_ptr<WaylandConnection> connection = r.connection.lock(); connection && connection->isConnected()) {
+        const KeymapPasteKeys seatKeys = KeymapPasteKeys::fromKeymap(connection->keymap());
+        if (seatKeys.valid)
+            uinput->setKeys(seatKeys);
+    }
+    uinput->setModifierProbe(r.modifierHeld);
+    if (uinput->start()) {
+        const QString route = QStringLiteral("uinput");
+        QString detail = QStringLiteral("Die Einfügetasten (Strg+V, in Terminals Strg+Umschalt+V oder Umschalt+Einfg) kommen von einer "
+                                        "virtuellen Tastatur des Kernels (%1).").arg(r.path);
+        if (!fallbackReason.isEmpty())
+            detail += QLatin1Char(' ') + fallbackReason;
+        r.routes->set({Capability::pasteKey, {}, route, detail, true});
+        logRoute(Capability::pasteKey, route);
+        return uinput;
+    }
+    QStringList all = reasons;
+    all << uinput->problem();
+    const QString detail = QStringLiteral("Sprechwerk kann in dieser Sitzung keine Einfügetasten senden: ") + all.join(QLatin1Char(' '))
+                           + QStringLiteral(" Der Text liegt nach dem Diktat in der Zwischenablage; mit Strg+V selbst einfügen.");
+    r.routes->set({Capability::pasteKey, {}, {}, detail, false});
+    logRoute(Capability::pasteKey, QStringLiteral("keiner"));
+    return std::make_unique<UnavailableKeySender>(detail);
+}
+
+// The routes after GNOME's own remote desktop, held by value like the kernel keyboard's.
+struct PortalRoute {
+    QDBusConnection bus;
+    KernelKeyboardRoute kernel;
+};
+
+std::unique_ptr<KeySender> choosePortal(const PortalRoute& r, const QStringList& reasons, const QString& fallbackReason = {})
+{
+    // The desktop's remote-control portal: GNOME and KDE, after the user's consent in the
+    // desktop's dialog. The session starts now, so that the dialog comes at start-up rather
+    // than during a paste; a refusal, or a session the desktop ends later, hands the paste key
+    // on to the kernel keyboard.
+    auto portal = std::make_unique<PortalRemoteDesktopSender>(r.bus, r.kernel.clock);
+    portal->setModifierProbe(r.kernel.modifierHeld);
+    if (!portal->probe())
+        return chooseKernelKeyboard(r.kernel, QStringList(reasons) << portal->problem(), fallbackReason);
+    const QString route = QStringLiteral("Fernsteuerungs-Portal");
+    const QString after = fallbackReason.isEmpty() ? QString() : QLatin1Char(' ') + fallbackReason;
+    PlatformRoutes* routes = r.kernel.routes;
+    routes->set({Capability::pasteKey, {}, route, PortalRemoteDesktopSender::waitingForConsentMessage() + after, false});
+    PortalRemoteDesktopSender* raw = portal.get();
+    const KernelKeyboardRoute kernel = r.kernel;
+    auto sender = std::make_unique<FallbackKeySender>(std::move(portal), [kernel, reasons](const QString& why) {
+        return chooseKernelKeyboard(kernel, QStringList(reasons) << why, why);
+    });
+    FallbackKeySender* fallback = sender.get();
+    QObject::connect(raw, &PortalRemoteDesktopSender::ready, routes, [routes, route, after] {
+        routes->set({Capability::pasteKey, {}, route,
+                     QStringLiteral("Die Einfügetasten (Strg+V, in Terminals Strg+Umschalt+V oder Umschalt+Einfg) kommen über das "
+                                    "Fernsteuerungs-Portal des Desktops (org.freedesktop.portal.RemoteDesktop): einmal "
+                                    "zugestimmt, eine Sitzung, solange Sprechwerk läuft.")
+                         + after,
+                     true});
+    });
+    QObject::connect(raw, &PortalRemoteDesktopSender::unavailable, fallback, [fallback](const QString& why) { fallback->fallBack(why); });
+    logRoute(Capability::pasteKey, route);
+    raw->start();
+    return sender;
 }
 } // namespace
 
@@ -174,51 +262,25 @@ std::unique_ptr<KeySender> WaylandRouteChooser::choosePasteKey()
     } else {
         reasons << (m_connection ? m_connection->problem() : QStringLiteral("Keine Verbindung zum Wayland-Compositor."));
     }
+    const PortalRoute later{m_bus, {m_connection, m_clock, m_routes, m_uinputPath, m_uinputControl, m_modifierHeld}};
     auto mutter = std::make_unique<MutterRemoteDesktopSender>(m_bus, m_clock);
     mutter->setModifierProbe(m_modifierHeld);
     if (mutter->start()) {
         const QString route = QStringLiteral("org.gnome.Mutter.RemoteDesktop");
         m_routes->set({Capability::pasteKey, {}, route,
                        QStringLiteral("Die Einfügetasten kommen über GNOMEs Fernsteuerung (eine Sitzung, solange Sprechwerk läuft)."), true});
-        PlatformRoutes* routes = m_routes;
         MutterRemoteDesktopSender* raw = mutter.get();
-        QObject::connect(raw, &MutterRemoteDesktopSender::sessionClosed, routes, [routes, raw] {
-            PlatformRoutes::Entry e = routes->entry(Capability::pasteKey);
-            e.available = false;
-            e.detail = raw->problem();
-            routes->set(e);
+        // Should GNOME end the session, the routes after it take over.
+        auto sender = std::make_unique<FallbackKeySender>(std::move(mutter), [later, reasons](const QString& why) {
+            return choosePortal(later, QStringList(reasons) << why, why);
         });
+        FallbackKeySender* fallback = sender.get();
+        QObject::connect(raw, &MutterRemoteDesktopSender::sessionClosed, fallback, [fallback, raw] { fallback->fallBack(raw->problem()); });
         logRoute(Capability::pasteKey, route);
-        return mutter;
+        return sender;
     }
     reasons << mutter->problem();
-    // Last, as it needs a permission the user grants by hand, and one that lets every program
-    // of the user type: a keyboard of our own in the kernel, which every compositor reads.
-    auto uinput = std::make_unique<UinputKeySender>(m_uinputPath, m_clock,
-                                                    m_uinputControl ? m_uinputControl() : UinputControl::kernel());
-    // The compositor reads its key codes through the seat's layout; where our connection knows
-    // that keymap, the keys are found there (V on Dvorak), else at a standard layout's places.
-    if (connected()) {
-        const KeymapPasteKeys seatKeys = KeymapPasteKeys::fromKeymap(m_connection->keymap());
-        if (seatKeys.valid)
-            uinput->setKeys(seatKeys);
-    }
-    uinput->setModifierProbe(m_modifierHeld);
-    if (uinput->start()) {
-        const QString route = QStringLiteral("uinput");
-        m_routes->set({Capability::pasteKey, {}, route,
-                       QStringLiteral("Die Einfügetasten (Strg+V, in Terminals Strg+Umschalt+V oder Umschalt+Einfg) kommen von einer "
-                                      "virtuellen Tastatur des Kernels (%1).").arg(m_uinputPath),
-                       true});
-        logRoute(Capability::pasteKey, route);
-        return uinput;
-    }
-    reasons << uinput->problem();
-    const QString detail = QStringLiteral("Sprechwerk kann in dieser Sitzung keine Einfügetasten senden: ") + reasons.join(QLatin1Char(' '))
-                           + QStringLiteral(" Der Text liegt nach dem Diktat in der Zwischenablage; mit Strg+V selbst einfügen.");
-    m_routes->set({Capability::pasteKey, {}, {}, detail, false});
-    logRoute(Capability::pasteKey, QStringLiteral("keiner"));
-    return std::make_unique<UnavailableKeySender>(detail);
+    return choosePortal(later, reasons);
 }
 
 std::unique_ptr<Workspace> WaylandRouteChooser::chooseWindowTracking()
