@@ -8,6 +8,8 @@
 #include "output/Workspace.h"
 #include "support/Clock.h"
 #include "support/Log.h"
+#include "support/UserDefaults.h"
+#include "transcription/PieceTranscriber.h"
 
 #include <QPointer>
 #include <utility>
@@ -30,10 +32,12 @@ PushToTalkCoordinator::PushToTalkCoordinator(AudioRecorder* recorder, Transcribe
     trackForeignApplications();
     connect(m_transcriber, &Transcriber::stateChanged, this, &PushToTalkCoordinator::handleTranscriberState);
     connect(m_recorder, &AudioRecorder::takeFailed, this, &PushToTalkCoordinator::handleTakeFailed);
+    connect(m_recorder, &AudioRecorder::samplesRecorded, this, &PushToTalkCoordinator::handleSamples);
 }
 
 PushToTalkCoordinator::~PushToTalkCoordinator()
 {
+    dropLiveTake();
     if (m_errorReset)
         m_errorReset->cancel();
     if (m_showCall)
@@ -89,6 +93,13 @@ void PushToTalkCoordinator::showHoldAfterGrace(quint64 press)
     });
 }
 
+bool PushToTalkCoordinator::transcribeWhileSpeaking()
+{
+    return UserDefaults::settings()
+        .value(QLatin1String(kTranscribeWhileSpeakingKey), kTranscribeWhileSpeakingDefault)
+        .toBool();
+}
+
 void PushToTalkCoordinator::handlePress()
 {
     if (m_phase.kind == Phase::Kind::error) {
@@ -122,6 +133,13 @@ QCoro::Task<> PushToTalkCoordinator::startRecording(quint64 press)
     }
     if (press != m_pressCount || !isHold(m_phase))
         co_return;
+    // Samples are copied to this thread only when they are wanted. A take that is already
+    // running (an earlier press's start, taken over) cannot begin a live take any more: its
+    // first samples have gone by, and it is transcribed whole on release.
+    const bool live = transcribeWhileSpeaking();
+    m_recorder->setDeliversSamples(live);
+    if (!m_live)
+        m_liveArmed = live;
     ++m_startsInFlight;
     co_await m_recorder->start();
     if (!self)
@@ -178,6 +196,7 @@ void PushToTalkCoordinator::handleRelease()
     if (m_phase.kind == Phase::Kind::preparing) {
         // Released before the take was under way: a tap, never a dictation. The start task
         // throws its take away once the recorder has one.
+        dropLiveTake();
         setPhase(Phase::idle());
         Log::write(kMic, kTag, QStringLiteral("release während preparing → abbrechen"));
         return;
@@ -189,6 +208,7 @@ void PushToTalkCoordinator::handleRelease()
         const qint64 heldMs = m_clock->monotonicMs() - m_pressAtMs;
         if (heldMs < HotkeyMonitor::kDoubleTapWindowMs) {
             ++m_discards;
+            dropLiveTake();
             setPhase(Phase::idle());
             Log::write(kMic, kTag, QStringLiteral("release nach %1 ms → Tippen, Aufnahme verworfen").arg(heldMs));
             discardTake();
@@ -203,12 +223,14 @@ void PushToTalkCoordinator::handleRelease()
 void PushToTalkCoordinator::handleCancel()
 {
     if (m_phase.kind == Phase::Kind::preparing) {
+        dropLiveTake();
         setPhase(Phase::idle());
         Log::write(kMic, kTag, QStringLiteral("chord während preparing → abbrechen"));
         return;
     }
     if (m_phase.kind == Phase::Kind::recording) {
         ++m_discards;
+        dropLiveTake();
         setPhase(Phase::idle());
         Log::write(kMic, kTag, QStringLiteral("chord während recording → verwerfen"));
         discardTake();
@@ -248,7 +270,17 @@ QCoro::Task<> PushToTalkCoordinator::runPipeline()
         setError(QStringLiteral("Keine WAV-Datei nach Stop"));
         co_return;
     }
-    co_await m_transcriber->transcribe(file);
+    // A take that was cut while it was held leaves only its rest to the engine now; any
+    // other is transcribed whole, as every short take is.
+    const std::unique_ptr<LiveTake> live = std::exchange(m_live, nullptr);
+    m_liveArmed = false;
+    if (live && live->file == file && live->pieces) {
+        co_await m_transcriber->transcribe(file, live->pieces, live->planner.rest());
+    } else {
+        if (live && live->pieces)
+            live->pieces->cancel();
+        co_await m_transcriber->transcribe(file);
+    }
     if (!self)
         co_return;
     const QString text = m_transcriber->transcript().trimmed();
@@ -279,8 +311,59 @@ QCoro::Task<> PushToTalkCoordinator::runPipeline()
     }
 }
 
+void PushToTalkCoordinator::handleSamples(const QString& file, qint64 fromSample, const QByteArray& pcm)
+{
+    if (!m_live) {
+        // Only the first samples of the take that this hold started begin a live take.
+        if (!m_liveArmed || fromSample != 0 || !isHold(m_phase))
+            return;
+        m_liveArmed = false;
+        m_live = std::make_unique<LiveTake>();
+        m_live->file = file;
+    }
+    // Samples of another take (one being thrown away) have nothing to do with this one.
+    if (m_live->file != file)
+        return;
+    // Once the hold is over only the pipeline's own stop still delivers samples that count.
+    if (!isHold(m_phase) && !m_pipelineStopping)
+        return;
+    if (fromSample != m_live->planner.position()) {
+        // Samples went missing on the way: the pieces would not be where the file has them.
+        Log::write(QStringLiteral("🔴"), kTag, QStringLiteral("samples missing at %1; the take is transcribed whole").arg(fromSample));
+        dropLiveTake();
+        return;
+    }
+    const QList<TakePiece> cut
+        = m_live->planner.feed(reinterpret_cast<const qint16*>(pcm.constData()), pcm.size() / qsizetype(sizeof(qint16)));
+    m_live->waiting += cut;
+    if (m_live->waiting.isEmpty())
+        return;
+    if (!m_live->pieces) {
+        // Null while the model is still loading: the pieces wait and are handed over at a
+        // later cut, or the take is transcribed whole on release.
+        m_live->pieces = m_transcriber->beginPieces(m_live->file);
+        if (!m_live->pieces)
+            return;
+        Log::write(kMic, kTag, QStringLiteral("lange Aufnahme → Transkription in Stücken während des Sprechens"));
+    }
+    for (const TakePiece& piece : std::exchange(m_live->waiting, {}))
+        m_live->pieces->add(piece);
+}
+
+void PushToTalkCoordinator::dropLiveTake()
+{
+    m_liveArmed = false;
+    if (!m_live)
+        return;
+    if (m_live->pieces)
+        m_live->pieces->cancel();
+    m_live.reset();
+}
+
 void PushToTalkCoordinator::setError(const QString& message)
 {
+    // Whatever the dictation was doing in the background is of no use any more.
+    dropLiveTake();
     setPhase(Phase::error(message));
     if (m_errorReset)
         m_errorReset->cancel();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/PttPhase.h"
+#include "audio/PiecePlanner.h"
 #include "output/RunningApp.h"
 #include "support/AsyncLatch.h"
 #include "support/Cancellation.h"
@@ -9,11 +10,13 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
 
 class AudioRecorder;
 class Clock;
+class PieceTranscriber;
 class SpeechPlayer;
 class TextInjector;
 class Workspace;
@@ -35,6 +38,13 @@ public:
     // must leave no trace on screen; a hold for dictation is much longer, and 150 ms is not
     // yet noticed as a late toast by someone who starts to speak.
     static constexpr qint64 kShowDictationAfterMs = 150;
+
+    // User defaults key (bool): a long take is cut at pauses and its finished pieces are
+    // transcribed while the key is still held, so that on release only the last piece is left.
+    static constexpr const char* kTranscribeWhileSpeakingKey = "transcribeWhileSpeaking";
+    static constexpr bool kTranscribeWhileSpeakingDefault = true;
+    // The setting as stored, read at each press: a change applies to the next dictation.
+    static bool transcribeWhileSpeaking();
 
     PushToTalkCoordinator(AudioRecorder* recorder, Transcriber* transcriber, TextInjector* injector, SpeechPlayer* speech,
                           Workspace* workspace, Clock* clock, QObject* parent = nullptr);
@@ -72,6 +82,10 @@ private:
     QCoro::Task<> discardTake();
     QCoro::Task<> runPipeline();
     void handleTakeFailed(const QString& message);
+    void handleSamples(const QString& file, qint64 fromSample, const QByteArray& pcm);
+    // Ends the background work of the current take (a tap, a chord, a failure): no further
+    // piece goes to the engine, and an answer still under way is dropped.
+    void dropLiveTake();
     void showHoldAfterGrace(quint64 press);
     void updateShown();
     QCoro::Task<> resetAfterError(CancelToken token);
@@ -111,4 +125,18 @@ private:
     // that moment is reported here rather than transcribed.
     bool m_pipelineStopping = false;
     std::optional<QString> m_pipelineTakeFailure;
+
+    // A take that is transcribed in pieces while it is recorded.
+    struct LiveTake {
+        QString file;
+        PiecePlanner planner;
+        // Made at the first cut; null until then, and while the model is not loaded.
+        std::shared_ptr<PieceTranscriber> pieces;
+        // Pieces cut before the engine could take them; handed over in order once it can.
+        QList<TakePiece> waiting;
+    };
+    std::unique_ptr<LiveTake> m_live;
+    // The start under way may bring a take to transcribe while it is recorded: its first
+    // samples begin the live take.
+    bool m_liveArmed = false;
 };

@@ -294,6 +294,16 @@ QCoro::Task<> AudioRecorder::runStart()
     const QString url = RecordingStore::makeRecordingURL();
     connect(session.get(), &CaptureSession::recordingStarted, this, &AudioRecorder::onRecordingStarted);
     connect(session.get(), &CaptureSession::recordingFinished, this, &AudioRecorder::onRecordingFinished);
+    session->setDeliversSamples(m_deliversSamples);
+    if (m_deliversSamples) {
+        // Counted per session: every take starts at its own sample 0.
+        auto told = std::make_shared<qint64>(0);
+        connect(session.get(), &CaptureSession::samplesRecorded, this, [this, url, told](const QByteArray& pcm) {
+            const qint64 from = *told;
+            *told += pcm.size() / 2;
+            Q_EMIT samplesRecorded(url, from, pcm);
+        });
+    }
     // A take whose file cannot be created (folder gone, not writable, disk full) would only
     // produce an empty file later; it fails here, with a message the user can act on.
     if (std::optional<Error> fileError = session->startRecording(url)) {

@@ -56,6 +56,10 @@ public:
     bool isPrewarmed() const { return m_prewarmed; }
 
     void setDeviceProvider(DeviceProvider provider) { m_deviceProvider = std::move(provider); }
+    // Whether the takes' samples are also told through samplesRecorded; off, the capture path
+    // copies nothing. Takes effect at the next start.
+    void setDeliversSamples(bool on) { m_deliversSamples = on; }
+    bool deliversSamples() const { return m_deliversSamples; }
 
     QCoro::Task<> prewarm();
     QCoro::Task<> start();
@@ -70,6 +74,10 @@ Q_SIGNALS:
     // again, with lastError already set to the same German message; the partial file stays
     // at lastFileURL.
     void takeFailed(const QString& message);
+    // The next samples (16 kHz mono s16le) of the take in file, fromSample counted from the
+    // take's first sample; told once they are in the file. Only while deliversSamples() is
+    // on; the last of them arrive before stop() returns (unless the stop timed out).
+    void samplesRecorded(const QString& file, qint64 fromSample, const QByteArray& pcm);
 
 private:
     // One pending wait for a callback. Whoever resumes it (the callback or its time-out)
@@ -106,6 +114,7 @@ private:
     QString m_lastError;
     qint64 m_lastFileSize = 0;
     DeviceProvider m_deviceProvider;
+    bool m_deliversSamples = false;
     // The session of the running take; it is its own file output.
     std::unique_ptr<CaptureSession> m_session;
     bool m_prewarmed = false;

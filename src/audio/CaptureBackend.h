@@ -3,6 +3,7 @@
 #include "audio/CaptureDevice.h"
 #include "support/Result.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -39,12 +40,25 @@ public:
     // Closes the file (its header patched); recordingFinished follows.
     virtual void stopRecording() = 0;
 
+    // Whether the samples of the take are also handed to the main thread (samplesRecorded).
+    // Off by default: then the capture path copies nothing. Takes effect at startRecording.
+    void setDeliversSamples(bool on) { m_deliversSamples = on; }
+    bool deliversSamples() const { return m_deliversSamples; }
+
 Q_SIGNALS:
     void recordingStarted(const QString& filePath);
     // error is empty when the file was closed on request; otherwise it says why the take ended
     // by itself (German sentence for the user, full text for the log). The file is complete
     // and valid in both cases.
     void recordingFinished(const QString& filePath, const std::optional<Error>& error);
+    // The take's next samples (16 kHz mono s16le), in order and without gaps from the file's
+    // first sample, while deliversSamples() is on. They are in the file when this is told, so
+    // a reader of the file (the engine host) finds every sample that was handed over. All of
+    // them arrive before recordingFinished.
+    void samplesRecorded(const QByteArray& pcm);
+
+private:
+    bool m_deliversSamples = false;
 };
 
 // The microphone side of the platform: access, devices, sessions.

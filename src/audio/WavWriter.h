@@ -8,7 +8,10 @@
 
 // Streams a take to disk as RIFF/WAVE, 16-bit PCM, mono, 16000 Hz. The 44-byte header goes
 // first with sizes of zero; the sizes are patched when the file is finished, so a take is
-// never held in memory and a finished file is always valid. Not thread-safe: one thread at
+// never held in memory and a finished file is always valid. Samples go straight to the file
+// descriptor, without a buffer of our own: once write() returns they are in the file for any
+// other reader (the engine host transcribes pieces of a take still being written), even though
+// the header's sizes stay 0 until finish(). Not thread-safe: one thread at
 // a time (the owner hands it over under its own lock).
 class WavWriter {
 public:

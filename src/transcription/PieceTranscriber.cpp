@@ -59,6 +59,9 @@ QCoro::Task<> PieceTranscriber::work()
 {
     m_running = true;
     QPointer<PieceTranscriber> self(this);
+    // A take that is thrown away lets go of its pieces at once; this object stays until the
+    // engine's answer is in, so that the log says what became of the piece.
+    const std::shared_ptr<PieceTranscriber> keep = weak_from_this().lock();
     // Held here: the engine must outlive a request even when this object goes first.
     const std::shared_ptr<SpeechEngine> engine = m_engine;
     while (!m_queue.isEmpty() && !m_cancelled && !m_failed) {
@@ -84,9 +87,11 @@ QCoro::Task<> PieceTranscriber::work()
         const qint64 startMs = m_clock->monotonicMs();
         Log::write(QStringLiteral("🟢"), kTag, QStringLiteral("piece ") + QString::number(number) + QStringLiteral(": ")
                        + span(piece) + QStringLiteral(" started") + (m_releaseMs >= 0 ? QStringLiteral(" after release") : QString()));
+        m_waitingForEngine = true;
         const Result<QStringList> result = co_await engine->transcribePiece(request);
         if (!self)
             co_return;
+        m_waitingForEngine = false;
         if (m_cancelled) {
             Log::write(QStringLiteral("🟠"), kTag, QStringLiteral("piece ") + QString::number(number) + QStringLiteral(": answer dropped, take discarded"));
             break;
@@ -115,6 +120,12 @@ QCoro::Task<std::optional<QStringList>> PieceTranscriber::finish(TakePiece rest)
     QPointer<PieceTranscriber> self(this);
     m_finishing = true;
     m_releaseMs = m_clock->monotonicMs();
+    if (!m_cancelled && !m_failed) {
+        // What is left at the release: the piece with the engine, those waiting, and the rest.
+        Log::write(QStringLiteral("🟢"), kTag, QStringLiteral("release: ") + QString::number(m_done) + QStringLiteral(" pieces done, ")
+                       + QString::number(m_queue.size() + (m_waitingForEngine ? 1 : 0)) + QStringLiteral(" under way, rest ")
+                       + span(rest));
+    }
     add(rest);
     if (!m_running)
         m_idle.set(true);

@@ -22,7 +22,7 @@ class Clock;
 // text. Any failure makes finish() yield nothing: the caller then transcribes the whole file.
 // cancel() (a tap, a chord, a failed take) stops the work: no further piece is sent, and the
 // answer of the piece in flight is dropped.
-class PieceTranscriber : public QObject {
+class PieceTranscriber : public QObject, public std::enable_shared_from_this<PieceTranscriber> {
     Q_OBJECT
 public:
     // Whisper continues from at most half its 448-token text context; about four characters a
@@ -33,11 +33,15 @@ public:
     ~PieceTranscriber() override;
 
     const QString& filePath() const { return m_filePath; }
+    const std::shared_ptr<SpeechEngine>& engine() const { return m_engine; }
     // Queues a finished piece; the work starts at once when nothing else runs.
     void add(const TakePiece& piece);
     void cancel();
     bool isCancelled() const { return m_cancelled; }
     bool hasFailed() const { return m_failed; }
+    // Whether a piece is with the engine right now; also after a cancel, since Whisper cannot
+    // be interrupted in the middle of a piece, until it answers or the engine is shut down.
+    bool isWaitingForEngine() const { return m_waitingForEngine; }
     int piecesDone() const { return m_done; }
 
     // Adds the rest of the take and waits for every piece. Yields the segments in order, or
@@ -56,6 +60,7 @@ private:
     QList<TakePiece> m_queue;
     QStringList m_segments;
     bool m_running = false;
+    bool m_waitingForEngine = false;
     bool m_cancelled = false;
     bool m_failed = false;
     bool m_finishing = false;

@@ -42,6 +42,10 @@ public:
     // False once the engine can no longer work (its host process died); the owner then loads
     // a new one instead of failing every later request.
     virtual bool isAlive() const { return true; }
+    // Stops the engine for good, also in the middle of a request, which then fails; isAlive()
+    // is false afterwards. Whisper cannot be interrupted otherwise: this is how work that
+    // nobody wants any more makes way for a newer request.
+    virtual void shutDown() {}
 };
 
 // Creates (fetches and loads) an engine. Creation may take minutes on a first start.

@@ -10,6 +10,9 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QPointer>
+#include <algorithm>
+#include <cmath>
+#include <utility>
 
 namespace {
 
@@ -174,11 +177,41 @@ QCoro::Task<> Transcriber::reloadModel()
     co_await loadModel();
 }
 
+bool Transcriber::dropEngineBusyWithDiscardedPiece()
+{
+    bool busy = false;
+    for (qsizetype i = m_pieceRuns.size() - 1; i >= 0; --i) {
+        const std::shared_ptr<PieceTranscriber> run = m_pieceRuns[i].lock();
+        if (!run) {
+            m_pieceRuns.removeAt(i);
+            continue;
+        }
+        if (run->isCancelled() && run->isWaitingForEngine() && run->engine() == m_pipe)
+            busy = true;
+    }
+    if (!busy || !m_pipe)
+        return false;
+    // Whisper cannot be interrupted, and the piece may hold up to a 30 s window of work; a
+    // new engine on the model, which the system still holds in its cache, is ready sooner.
+    logLine("🟠", QStringLiteral("engine still busy with a piece of a discarded take; starting it anew"));
+    const std::shared_ptr<SpeechEngine> old = std::exchange(m_pipe, nullptr);
+    old->shutDown();
+    setModelLoad({ModelLoad::Kind::notLoaded, {}});
+    return true;
+}
+
 std::shared_ptr<PieceTranscriber> Transcriber::beginPieces(const QString& filePath)
 {
+    if (dropEngineBusyWithDiscardedPiece()) {
+        // This take's pieces wait for the new engine; the coordinator offers them again.
+        loadModel();
+        return {};
+    }
     if (!hasPipe() || !m_pipe->canTranscribePieces())
         return {};
-    return std::make_shared<PieceTranscriber>(m_pipe, filePath, m_clock);
+    auto pieces = std::make_shared<PieceTranscriber>(m_pipe, filePath, m_clock);
+    m_pieceRuns.append(pieces);
+    return pieces;
 }
 
 QCoro::Task<> Transcriber::transcribe(QString filePath)
@@ -214,8 +247,17 @@ QCoro::Task<> Transcriber::transcribe(QString filePath, std::shared_ptr<PieceTra
             setState(State::error(QStringLiteral("Aufnahme zu leise — nichts gesprochen?")));
             co_return;
         }
+        // The rest runs to the end of the file, also over samples that the caller never saw
+        // (a stop that timed out before the last ones were told): they may hold speech.
+        const qint64 fileSamples = qint64(std::llround(level->durationSeconds * WavSampleReader::kSampleRate));
+        if (pieces && fileSamples != rest.endSample()) {
+            if (fileSamples > rest.endSample())
+                rest.hasSpeech = true;
+            rest.sampleCount = std::max<qint64>(0, fileSamples - rest.fromSample);
+        }
     }
 
+    dropEngineBusyWithDiscardedPiece();
     if (hasPipe()) {
         setState(State::transcribing());
     } else {

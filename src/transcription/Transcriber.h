@@ -5,6 +5,7 @@
 #include "support/Result.h"
 #include "transcription/SpeechEngine.h"
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -97,6 +98,10 @@ private:
     void setTranscript(const QString& transcript);
     void setLastDurationSeconds(double seconds);
     void setModelLoad(const ModelLoad& load);
+    // When the loaded engine is still working on a piece of a take that was thrown away, it is
+    // stopped and dropped, so that a newer request does not wait behind that piece; the next
+    // ensurePipe loads a new one. Yields whether it did so.
+    bool dropEngineBusyWithDiscardedPiece();
 
     SpeechEngineFactory* m_factory;
     Clock* m_clock;
@@ -107,4 +112,6 @@ private:
     ModelLoad m_modelLoad;
     std::shared_ptr<SpeechEngine> m_pipe;
     std::optional<AsyncLatch<PipeResult>> m_loadTask;
+    // The piece transcriptions handed out, to see whether a discarded one still occupies the engine.
+    QList<std::weak_ptr<PieceTranscriber>> m_pieceRuns;
 };

@@ -271,7 +271,7 @@ QCoro::Task<Result<QStringList>> WhisperEngine::transcribePiece(PieceRequest pie
                               {QStringLiteral("wav"), piece.filePath},
                               {QStringLiteral("language"), m_options.language},
                               {QStringLiteral("audioCtx"), audioContext},
-                              {QStringLiteral("maxTokens"), m_options.maxTokens},
+                              {QStringLiteral("maxTokens"), maxTokensFor(piece.sampleCount)},
                               {QStringLiteral("initialPrompt"), prompt},
                               {QStringLiteral("fromSample"), piece.fromSample},
                               {QStringLiteral("sampleCount"), piece.sampleCount}};
@@ -436,6 +436,26 @@ void WhisperEngine::markDead(const Error& error)
     }
     if (wasAlive && !m_shuttingDown)
         Q_EMIT hostDied(error.localizedDescription);
+}
+
+void WhisperEngine::shutDown()
+{
+    m_shuttingDown = true;
+    markDead(Error::make(QStringLiteral("Die Sprach-Engine wurde beendet."), QStringLiteral("engine shut down")));
+    if (!m_process)
+        return;
+    // While whisper.cpp transcribes, the host's one JavaScript thread waits for it and reads
+    // neither a quit nor the end of its input (seen: a 30 s window of the large model kept it
+    // running for many seconds after its input closed). Nobody wants its answer: it is killed.
+    QProcess* process = std::exchange(m_process, nullptr);
+    disconnect(process, nullptr, this, nullptr);
+    if (process->state() == QProcess::NotRunning) {
+        delete process;
+        return;
+    }
+    process->setParent(nullptr);
+    QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+    process->kill();
 }
 
 void WhisperEngine::shutDownHost()

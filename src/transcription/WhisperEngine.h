@@ -85,6 +85,8 @@ public:
     QCoro::Task<Result<Transcript>> transcribeDetailed(QString filePath, std::optional<int> audioContextOverride = {});
 
     bool isAlive() const override { return !m_deathError.has_value(); }
+    // The host is killed, also in the middle of a request, which fails at once.
+    void shutDown() override;
     qint64 hostProcessId() const;
     // The checked model header as the host reported it, and how long the check and the load took.
     QJsonObject modelInfo() const { return m_modelInfo; }

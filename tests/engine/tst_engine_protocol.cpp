@@ -181,6 +181,14 @@ TEST_F(EngineProtocolTest, aTokenCapPerSecondOfAudioScalesWithTheTakeUpToOneWind
         const auto result = run(engine->transcribe(tone(QStringLiteral("take.wav"), row.samples)));
         ASSERT_TRUE(result && result->ok()) << (result ? result->error().fullDescription.toStdString() : "");
         EXPECT_EQ(requests().last().value(QStringLiteral("maxTokens")).toInt(), row.expected);
+        // A piece of a longer take is capped by its own length.
+        PieceRequest piece;
+        piece.filePath = tone(QStringLiteral("long-take.wav"), row.samples + 16000);
+        piece.fromSample = 16000;
+        piece.sampleCount = row.samples;
+        const auto pieceResult = run(engine->transcribePiece(piece));
+        ASSERT_TRUE(pieceResult && pieceResult->ok()) << (pieceResult ? pieceResult->error().fullDescription.toStdString() : "");
+        EXPECT_EQ(requests().last().value(QStringLiteral("maxTokens")).toInt(), row.expected);
     }
 }
 
@@ -379,6 +387,36 @@ TEST_F(EngineProtocolTest, droppingTheEngineEndsAWaitingRequestAndTheHost)
     EXPECT_EQ(outcome->error().localizedDescription, QStringLiteral("Die Sprach-Engine wurde beendet."));
 
     // The host leaves on its own once its input is closed.
+    const QString status = QStringLiteral("/proc/%1/status").arg(pid);
+    EXPECT_TRUE(waitUntil([&] { return !QFile::exists(status); }, 10'000)) << "host " << pid << " still running";
+}
+
+TEST_F(EngineProtocolTest, shuttingTheEngineDownEndsARequestInTheMiddleAndTheHost)
+{
+    // A piece of a take that was thrown away: nobody waits for it, and a newer take must not
+    // wait behind it.
+    qputenv("SPRECHWERK_FAKE_ENGINE_MODE", "hang-on-transcribe");
+    auto engine = createFake();
+    ASSERT_TRUE(engine);
+    const qint64 pid = engine->hostProcessId();
+    QSignalSpy died(engine.get(), &WhisperEngine::hostDied);
+    std::optional<Result<QStringList>> outcome;
+    auto waiter = [](WhisperEngine* e, QString take, std::optional<Result<QStringList>>* out) -> QCoro::Task<> {
+        PieceRequest piece;
+        piece.filePath = take;
+        piece.sampleCount = 8000;
+        *out = co_await e->transcribePiece(piece);
+    };
+    waiter(engine.get(), tone(QStringLiteral("take.wav"), 16000), &outcome);
+    VirtualClock::settle();
+    EXPECT_FALSE(outcome.has_value());
+    engine->shutDown();
+    VirtualClock::settle();
+    ASSERT_TRUE(outcome.has_value());
+    ASSERT_FALSE(outcome->ok());
+    EXPECT_EQ(outcome->error().localizedDescription, QStringLiteral("Die Sprach-Engine wurde beendet."));
+    EXPECT_FALSE(engine->isAlive());
+    EXPECT_EQ(died.count(), 0) << "a shut-down is no death to report";
     const QString status = QStringLiteral("/proc/%1/status").arg(pid);
     EXPECT_TRUE(waitUntil([&] { return !QFile::exists(status); }, 10'000)) << "host " << pid << " still running";
 }

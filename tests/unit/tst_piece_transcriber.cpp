@@ -234,15 +234,25 @@ TEST_F(PieceTranscriberTest, aDiscardedTakeStopsItsWorkAndItsAnswerIsDropped)
     old->add({0, sec(16), true});
     old->add({sec(16), sec(16), true}); // waits behind the first
     clock.advance(1000);
-    // The take ends as a chord: the coordinator discards it, and a new take begins.
+    // The take ends as a chord: the coordinator discards it, and a new take begins. Its first
+    // piece does not wait behind the discarded one: that engine is stopped and a new one loads.
     old->cancel();
+    const std::shared_ptr<FakeSpeechEngine> busy = factory.engine;
+    factory.engine = std::make_shared<FakeSpeechEngine>();
+    setUpEngine(*factory.engine);
+    EXPECT_FALSE(transcriber->beginPieces(second)) << "not before the new engine is there";
+    EXPECT_EQ(busy->shutDowns, 1);
+    clock.advance(0);
     const std::shared_ptr<PieceTranscriber> next = transcriber->beginPieces(second);
+    ASSERT_TRUE(next);
     next->add({0, sec(15), true});
     clock.advance(3 * kWorkMs);
     QStringList sent;
-    for (const PieceRequest& r : factory.engine->pieceRequests)
-        sent.append(QFileInfo(r.filePath).fileName() + QLatin1Char('@') + QString::number(r.fromSample / kRate));
+    for (const auto& engine : {busy, factory.engine})
+        for (const PieceRequest& r : engine->pieceRequests)
+            sent.append(QFileInfo(r.filePath).fileName() + QLatin1Char('@') + QString::number(r.fromSample / kRate));
     EXPECT_EQ(sent, (QStringList{"first.wav@0", "second.wav@0"})) << "the queued piece of the discarded take never ran";
+    EXPECT_EQ(factory.engine->pieceRequests.size(), 1);
     EXPECT_TRUE(log.contains(QStringLiteral("🟠 [Pieces] piece 1: answer dropped, take discarded")));
     EXPECT_EQ(old->piecesDone(), 0);
     EXPECT_EQ(next->piecesDone(), 1);
@@ -256,7 +266,8 @@ TEST_F(PieceTranscriberTest, aDiscardedTakeStopsItsWorkAndItsAnswerIsDropped)
     release();
     clock.advance(0);
     EXPECT_TRUE(finished);
-    EXPECT_EQ(factory.engine->pieceRequests.size(), 2);
+    EXPECT_EQ(busy->pieceRequests.size(), 1);
+    EXPECT_EQ(factory.engine->pieceRequests.size(), 1);
 }
 
 TEST_F(PieceTranscriberTest, aTakeTheChecksRefuseCancelsItsPieces)

@@ -32,11 +32,21 @@ std::optional<Error> FakeCaptureSession::startRecording(const QString& filePath)
         return Error::make(m_backend->openError);
     if (auto error = m_writer.open(filePath))
         return error;
-    m_writer.write(m_backend->pcm.constData(), m_backend->pcm.size());
     m_recording = true;
     if (!m_backend->withholdStarted)
         deliverStarted();
+    record(m_backend->pcm);
     return std::nullopt;
+}
+
+void FakeCaptureSession::record(const QByteArray& pcm)
+{
+    if (!m_recording || pcm.isEmpty())
+        return;
+    if (m_writer.write(pcm.constData(), pcm.size()))
+        return;
+    if (deliversSamples())
+        QMetaObject::invokeMethod(this, [this, pcm] { Q_EMIT samplesRecorded(pcm); }, Qt::QueuedConnection);
 }
 
 void FakeCaptureSession::stopRecording()

@@ -30,6 +30,10 @@ public:
     void deliverFinished(const QString& errorText = {});
     // Test side: the platform ends the take by itself (device lost, server gone).
     void endWithError(const QString& errorText);
+    // Test side: the microphone delivers more samples while the take runs. They are written
+    // to the file at once and, when the session delivers samples, told (queued) like the
+    // real thing.
+    void record(const QByteArray& pcm);
 
     CaptureDevice device() const { return m_device; }
     QString filePath() const { return m_path; }

@@ -29,6 +29,12 @@ public:
     int mostRunning = 0;
 
     bool isAlive() const override { return alive; }
+    int shutDowns = 0;
+    void shutDown() override
+    {
+        ++shutDowns;
+        alive = false;
+    }
     bool canTranscribePieces() const override { return piecesSupported; }
 
     QCoro::Task<Result<QStringList>> transcribePiece(PieceRequest request) override

@@ -28,6 +28,8 @@ struct PulseCaptureSession::Stream {
     bool failed = false;
     std::unique_ptr<WavWriter> writer; // present while a take is written
     bool writeFailed = false;
+    // Copies of the written samples go to the main thread (only while someone wants them).
+    bool deliverSamples = false;
     std::atomic<qint64> lastDataMs{0};
 };
 
@@ -92,11 +94,15 @@ void PulseCaptureSession::streamStateCallback(pa_stream* s, void* userdata)
 void PulseCaptureSession::streamReadCallback(pa_stream* s, size_t, void* userdata)
 {
     auto* st = static_cast<Stream*>(userdata);
+    // Everything this callback wrote goes to the main thread in one piece. The writer writes
+    // straight to the file descriptor (no buffer of its own), so when the main thread hears of
+    // these samples, any other process that reads the file finds them there.
+    QByteArray written;
     for (;;) {
         const void* data = nullptr;
         size_t bytes = 0;
         if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0)
-            return;
+            break;
         if (st->writer && !st->writeFailed) {
             // A hole (no data but a length) is a gap the server reported; it is kept as
             // silence so that the take's timing stays true.
@@ -108,10 +114,23 @@ void PulseCaptureSession::streamReadCallback(pa_stream* s, size_t, void* userdat
                     QMetaObject::invokeMethod(st->owner, [o = st->owner, e = *error] { o->onWriteFailed(e); },
                                               Qt::QueuedConnection);
                 }
+            } else if (st->deliverSamples) {
+                // Whole frames only, as the writer keeps them.
+                const qsizetype frames = qsizetype(bytes) - qsizetype(bytes) % WavWriter::kBytesPerFrame;
+                if (data)
+                    written.append(static_cast<const char*>(data), frames);
+                else
+                    written.append(frames, '\0');
             }
         }
         st->lastDataMs.store(steadyMs());
         pa_stream_drop(s);
+    }
+    // Posted under the loop lock, before a stop on the main thread can take the writer away:
+    // these samples always arrive before recordingFinished.
+    if (!written.isEmpty() && st->owner) {
+        QMetaObject::invokeMethod(st->owner, [o = st->owner, pcm = std::move(written)] { Q_EMIT o->samplesRecorded(pcm); },
+                                  Qt::QueuedConnection);
     }
 }
 
@@ -189,6 +208,7 @@ std::optional<Error> PulseCaptureSession::startRecording(const QString& filePath
                                QStringLiteral("Audioaufnahme konnte nicht starten: der Aufnahmestrom endete vor der Aufnahme"));
         }
         m_stream->writeFailed = false;
+        m_stream->deliverSamples = deliversSamples();
         m_stream->lastDataMs.store(steadyMs());
         m_stream->writer = std::move(writer);
     }
