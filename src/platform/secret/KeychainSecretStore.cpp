@@ -45,13 +45,16 @@ QString problemOf(const JobOutcome& outcome)
 {
     if (outcome.timedOut)
         return QStringLiteral("Der Schlüsselbund hat nicht rechtzeitig geantwortet.");
-    const QString detail = outcome.detail.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(outcome.detail);
+    // The library's own words (in English) after ours; one full stop at the end.
+    QString detail = outcome.detail.isEmpty() ? QString() : QStringLiteral(": ") + outcome.detail;
+    if (!detail.endsWith(QLatin1Char('.')))
+        detail += QLatin1Char('.');
     switch (outcome.error) {
     case QKeychain::AccessDeniedByUser:
     case QKeychain::AccessDenied:
-        return QStringLiteral("Der Schlüsselbund ist gesperrt und wurde nicht entsperrt%1.").arg(detail);
+        return QStringLiteral("Der Schlüsselbund ist gesperrt und wurde nicht entsperrt%1").arg(detail);
     default:
-        return QStringLiteral("Kein Schlüsselbund erreichbar (Secret Service, z. B. GNOME-Schlüsselbund oder KWallet)%1.").arg(detail);
+        return QStringLiteral("Kein Schlüsselbund (Secret Service, z. B. GNOME-Schlüsselbund oder KWallet) erreichbar%1").arg(detail);
     }
 }
 
