@@ -72,6 +72,9 @@ public:
     bool isReady() const { return m_ready; }
     QString problem() const { return m_problem; }
 
+    // Put before every command of secret_store_tool.
+    QStringList toolOptions;
+
     // The keyring daemon with only its Secret Service. With unlock it gets the password on
     // standard input, as a login does: it opens the login keyring (creating it the first time).
     // Without, the login keyring stays locked, and with no prompter on this bus it cannot be
@@ -95,6 +98,19 @@ public:
         return true;
     }
 
+    // A keyring that takes the name and never answers, as one hung behind a dialog does.
+    bool startSilentKeyring()
+    {
+        m_keyring.setProcessChannelMode(QProcess::ForwardedChannels);
+        if (!start(m_keyring, TestEnv::buildDir() + QStringLiteral("/tests/silent_bus_name"), {kSecrets}))
+            return false;
+        if (!waitUntil([&] { return m_connection.interface()->isServiceRegistered(kSecrets).value(); }, kStartMs)) {
+            m_problem = QStringLiteral("silent_bus_name erscheint nicht als org.freedesktop.secrets auf dem Test-Bus");
+            return false;
+        }
+        return true;
+    }
+
     void stopKeyring()
     {
         end(m_keyring);
@@ -108,7 +124,7 @@ public:
         process.setProcessEnvironment(environment());
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-        process.start(TestEnv::buildDir() + QStringLiteral("/tests/secret_store_tool"), args);
+        process.start(TestEnv::buildDir() + QStringLiteral("/tests/secret_store_tool"), toolOptions + args);
         if (!process.waitForFinished(kToolMs)) {
             end(process);
             return {QStringLiteral("<keine Antwort>")};
@@ -240,23 +256,30 @@ TEST_F(SecretStoreTest, theKeyringKeepsTheTokenForTheNextStartReplacesAndForgets
 // the log says why, without the token.
 TEST_F(SecretStoreTest, withoutAKeyringThatServesNothingIsStoredAnywhereAndTheLogSaysWhy)
 {
+    enum class Keyring { none, locked, hung };
     const struct {
         const char* behaviour;
-        bool keyringRuns;
+        Keyring keyring;
         QString why;
     } rows[] = {
-        {"noSecretServiceOnTheBus", false, QStringLiteral("Kein Schlüsselbund (Secret Service")},
-        {"aLockedKeyringThatCannotBeUnlocked", true, QStringLiteral("Der Schlüsselbund ist gesperrt und wurde nicht entsperrt")},
+        {"noSecretServiceOnTheBus", Keyring::none, QStringLiteral("Kein Schlüsselbund (Secret Service")},
+        {"aLockedKeyringThatCannotBeUnlocked", Keyring::locked, QStringLiteral("Der Schlüsselbund ist gesperrt und wurde nicht entsperrt")},
+        {"aKeyringThatNeverAnswers", Keyring::hung, QStringLiteral("Der Schlüsselbund hat nicht rechtzeitig geantwortet.")},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.behaviour);
         KeyringRig rig;
         ASSERT_TRUE(rig.isReady()) << rig.problem().toStdString();
-        if (row.keyringRuns) {
+        if (row.keyring == Keyring::locked) {
             // The login keyring exists from an earlier session, and is locked in this one.
             ASSERT_TRUE(rig.startKeyring(true)) << rig.problem().toStdString();
             rig.stopKeyring();
             ASSERT_TRUE(rig.startKeyring(false)) << rig.problem().toStdString();
+        } else if (row.keyring == Keyring::hung) {
+            ASSERT_TRUE(rig.startSilentKeyring()) << rig.problem().toStdString();
+            // The app gives a keyring minutes, for the user to type its password into an
+            // unlock dialog; here a short time stands for that.
+            rig.toolOptions = QStringList{"--answer-timeout-ms", "300"};
         }
         const QStringList kept = rig.tool({"keep", "token-2"});
         ASSERT_EQ(lastLine(kept), "done");

@@ -3,6 +3,9 @@
 // as they do for the user. It talks to the keyring on the session bus it is given and keeps
 // its settings where XDG_CONFIG_HOME points. The app's log lines go to standard output too.
 //
+//   secret_store_tool [--answer-timeout-ms N] <command>
+//     --answer-timeout-ms N  how long the keyring may take to answer (default: the app's)
+//
 //   secret_store_tool read           "found <value>", "missing" or "unavailable <why>"
 //   secret_store_tool write <value>  "done" or "failed <why>"
 //   secret_store_tool remove         "done" or "failed <why>"
@@ -27,7 +30,12 @@ void say(const QString& line)
 
 QCoro::Task<int> run(QStringList args)
 {
-    auto store = std::make_shared<KeychainSecretStore>(Clock::system());
+    qint64 timeoutMs = KeychainSecretStore::kAnswerTimeoutMs;
+    if (args.value(0) == QLatin1String("--answer-timeout-ms")) {
+        timeoutMs = args.value(1).toLongLong();
+        args = args.mid(2);
+    }
+    auto store = std::make_shared<KeychainSecretStore>(Clock::system(), timeoutMs);
     const QString command = args.value(0);
     const QString value = args.value(1);
     const QString key = PortalRestoreToken::key();

@@ -17,7 +17,7 @@ struct JobOutcome {
 
 // Runs one job of QtKeychain to its end, or to the time-out, whichever comes first. The job
 // deletes itself once finished, also after a time-out; its late answer is dropped.
-QCoro::Task<JobOutcome> run(QKeychain::Job* job, QPointer<Clock> clock)
+QCoro::Task<JobOutcome> run(QKeychain::Job* job, QPointer<Clock> clock, qint64 timeoutMs)
 {
     job->setAutoDelete(true);
     job->setInsecureFallback(false);
@@ -30,7 +30,7 @@ QCoro::Task<JobOutcome> run(QKeychain::Job* job, QPointer<Clock> clock)
     });
     quint64 timeout = 0;
     if (clock)
-        timeout = clock->callAfter(KeychainSecretStore::kAnswerTimeoutMs, [latch]() mutable {
+        timeout = clock->callAfter(timeoutMs, [latch]() mutable {
             latch.set(JobOutcome{QKeychain::OtherError, {}, {}, true});
         });
     job->start();
@@ -60,7 +60,7 @@ QString problemOf(const JobOutcome& outcome)
 
 } // namespace
 
-KeychainSecretStore::KeychainSecretStore(Clock* clock) : m_clock(clock)
+KeychainSecretStore::KeychainSecretStore(Clock* clock, qint64 answerTimeoutMs) : m_clock(clock), m_answerTimeoutMs(answerTimeoutMs)
 {
 }
 
@@ -68,7 +68,7 @@ QCoro::Task<SecretStore::Answer> KeychainSecretStore::read(QString key)
 {
     auto* job = new QKeychain::ReadPasswordJob(AppIdentity::bundleIdentifier());
     job->setKey(key);
-    const JobOutcome outcome = co_await run(job, m_clock);
+    const JobOutcome outcome = co_await run(job, m_clock, m_answerTimeoutMs);
     if (!outcome.timedOut && outcome.error == QKeychain::NoError)
         co_return Answer{Answer::Kind::found, outcome.text, {}};
     if (!outcome.timedOut && outcome.error == QKeychain::EntryNotFound)
@@ -81,7 +81,7 @@ QCoro::Task<std::optional<QString>> KeychainSecretStore::write(QString key, QStr
     auto* job = new QKeychain::WritePasswordJob(AppIdentity::bundleIdentifier());
     job->setKey(key);
     job->setTextData(value);
-    const JobOutcome outcome = co_await run(job, m_clock);
+    const JobOutcome outcome = co_await run(job, m_clock, m_answerTimeoutMs);
     if (!outcome.timedOut && outcome.error == QKeychain::NoError)
         co_return std::nullopt;
     co_return problemOf(outcome);
@@ -91,7 +91,7 @@ QCoro::Task<std::optional<QString>> KeychainSecretStore::remove(QString key)
 {
     auto* job = new QKeychain::DeletePasswordJob(AppIdentity::bundleIdentifier());
     job->setKey(key);
-    const JobOutcome outcome = co_await run(job, m_clock);
+    const JobOutcome outcome = co_await run(job, m_clock, m_answerTimeoutMs);
     if (!outcome.timedOut && (outcome.error == QKeychain::NoError || outcome.error == QKeychain::EntryNotFound))
         co_return std::nullopt;
     co_return problemOf(outcome);

@@ -17,7 +17,7 @@ public:
     // it hangs for good. Without a dialog the keyring answers within milliseconds.
     static constexpr qint64 kAnswerTimeoutMs = 2 * 60 * 1000;
 
-    explicit KeychainSecretStore(Clock* clock);
+    explicit KeychainSecretStore(Clock* clock, qint64 answerTimeoutMs = kAnswerTimeoutMs);
 
     QCoro::Task<Answer> read(QString key) override;
     QCoro::Task<std::optional<QString>> write(QString key, QString value) override;
@@ -25,4 +25,5 @@ public:
 
 private:
     QPointer<Clock> m_clock;
+    qint64 m_answerTimeoutMs;
 };
