@@ -10,6 +10,9 @@ class Clock;
 // GNOME Keyring and KWallet serve) through libsecret, or KWallet's own interface on KDE
 // Plasma. QtKeychain's fallback to a plain settings file stays off: without a keyring nothing
 // is kept. The items are named after the bundle identifier and the key.
+//
+// libsecret answers through GLib's main context, which Qt's event loop runs on the main thread;
+// with QT_NO_GLIB set it never would, and the time-out ends the wait.
 class KeychainSecretStore final : public SecretStore {
 public:
     // A locked keyring first asks the user for its password in a dialog of its own; an answer
