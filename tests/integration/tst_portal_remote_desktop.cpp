@@ -6,6 +6,7 @@
 #include "app/PlatformRoutes.h"
 #include "output/TextInjector.h"
 #include "platform/fake/FakePasteboard.h"
+#include "platform/fake/FakeSecretStore.h"
 #include "platform/fake/FakeUinputControl.h"
 #include "platform/fake/FakeWorkspace.h"
 #include "platform/portal/PortalRemoteDesktopSender.h"
@@ -31,8 +32,8 @@ const QString kRoute = QStringLiteral("Fernsteuerungs-Portal");
 const QStringList kWake{"Shift_L down", "Shift_L up"};
 
 // The paste-key chain as the app builds it in a session where only the remote-control portal
-// serves: no compositor connection of ours, no GNOME remote desktop on the bus, and a uinput
-// node that is there (a file with stand-ins for the kernel's calls) or not.
+// serves: no compositor connection of ours, no GNOME remote desktop on the bus, a keyring in
+// memory, and a uinput node that is there (a file with stand-ins for the kernel's calls) or not.
 struct RemoteDesktopRig {
     explicit RemoteDesktopRig(const QStringList& backendArgs = {}, bool realPortal = true) : bus(backendArgs, realPortal) {}
 
@@ -49,6 +50,7 @@ struct RemoteDesktopRig {
         chooser.setSessionBus(bus.connection());
         chooser.setUinput(node, [this] { return std::make_unique<FakeUinputControl>(&device); });
         chooser.setModifierProbe(std::move(modifierHeld));
+        chooser.setSecretStore(secrets);
         return chooser.choosePasteKey();
     }
 
@@ -81,7 +83,15 @@ struct RemoteDesktopRig {
     PlatformRoutes routes;
     QTemporaryDir dir;
     FakeUinputControl::State device;
+    std::shared_ptr<FakeSecretStore> secrets = std::make_shared<FakeSecretStore>();
 };
+
+const QString kTokenKey = PortalRemoteDesktopSender::restoreTokenKey();
+
+bool settingsHoldToken()
+{
+    return UserDefaults::settings().contains(kTokenKey);
+}
 
 class PortalRemoteDesktopTest : public SprechwerkTest {};
 
@@ -99,11 +109,13 @@ TEST_F(PortalRemoteDesktopTest, afterConsentEveryChordArrivesAsKeysymsThroughThe
     ASSERT_TRUE(rig.waitReady(sender.get())) << rig.entry().detail.toStdString();
     EXPECT_EQ(rig.entry().route, kRoute);
     EXPECT_TRUE(rig.log.contains("🟢 [Injector] Fernsteuerungs-Portal: Sitzung gestartet"));
-    // Version 1 has no restore tokens: nothing is asked for, nothing stored.
+    // Version 1 has no restore tokens: nothing is asked for, nothing stored, and the keyring is
+    // not even asked (it might want to be unlocked).
     EXPECT_EQ(portal->portalVersion(), 1u);
     EXPECT_EQ(rig.bus.backendCalls(),
               QStringList({"RemoteDesktop.CreateSession", "RemoteDesktop.SelectDevices types=1", "RemoteDesktop.Start consent"}));
-    EXPECT_FALSE(UserDefaults::settings().contains(PortalRemoteDesktopSender::restoreTokenKey()));
+    EXPECT_FALSE(settingsHoldToken());
+    EXPECT_TRUE(rig.secrets->calls.isEmpty()) << rig.secrets->calls.join(", ").toStdString();
     // The lone Shift that wakes the seat (GNOME loses the first key of a session).
     ASSERT_TRUE(waitUntil([&] { return rig.bus.keysyms() == kWake; }, kWaitMs)) << rig.bus.keysyms().join(", ").toStdString();
 
@@ -266,11 +278,10 @@ TEST_F(PortalRemoteDesktopTest, aPasteWhileTheDialogIsOpenFailsWithWhatIsAwaited
 
 // Restore tokens came with version 2 of the portal interface, after xdg-desktop-portal 1.16:
 // here the backend stands in for the portal itself.
-TEST_F(PortalRemoteDesktopTest, theRestoreTokenIsStoredAndSpentOnTheNextStartWithoutASecondDialogAndNeverLogged)
+TEST_F(PortalRemoteDesktopTest, theRestoreTokenIsKeptInTheKeyringAndSpentOnTheNextStartWithoutASecondDialogAndNeverLogged)
 {
     RemoteDesktopRig rig({QStringLiteral("--remote-desktop-frontend")}, false);
     ASSERT_TRUE(rig.bus.isReady()) << rig.bus.problem().toStdString();
-    const QString key = PortalRemoteDesktopSender::restoreTokenKey();
     const struct {
         const char* behaviour;
         uint consent; // what the dialog would answer, were it shown
@@ -297,7 +308,8 @@ TEST_F(PortalRemoteDesktopTest, theRestoreTokenIsStoredAndSpentOnTheNextStartWit
         ASSERT_TRUE(rig.waitReady(sender.get())) << rig.entry().detail.toStdString();
         calls += run.calls;
         EXPECT_EQ(rig.bus.backendCalls().mid(0, calls.size()), calls);
-        EXPECT_EQ(UserDefaults::settings().value(key).toString(), run.stored);
+        EXPECT_EQ(rig.secrets->items.value(kTokenKey), run.stored);
+        EXPECT_FALSE(settingsHoldToken());
         const std::optional<Outcome> outcome = rig.send(sender.get(), PasteChord::ctrlV);
         ASSERT_TRUE(outcome.has_value());
         EXPECT_FALSE(outcome->has_value()) << outcome->value().reason.toStdString();
@@ -316,15 +328,123 @@ TEST_F(PortalRemoteDesktopTest, theRestoreTokenIsStoredAndSpentOnTheNextStartWit
 // and is replaced by the new one.
 TEST_F(PortalRemoteDesktopTest, aStaleRestoreTokenFallsBackToTheDialogAndIsReplaced)
 {
-    UserDefaults::write(PortalRemoteDesktopSender::restoreTokenKey(), QStringLiteral("token-revoked"));
     RemoteDesktopRig rig({QStringLiteral("--remote-desktop-frontend")}, false);
     ASSERT_TRUE(rig.bus.isReady()) << rig.bus.problem().toStdString();
+    rig.secrets->items.insert(kTokenKey, QStringLiteral("token-revoked"));
     std::unique_ptr<KeySender> sender = rig.choose(false);
     ASSERT_TRUE(rig.waitReady(sender.get())) << rig.entry().detail.toStdString();
     EXPECT_EQ(rig.bus.backendCalls(), QStringList({"RemoteDesktop.CreateSession",
                                                    "RemoteDesktop.SelectDevices types=1 persist_mode=2 restore_token=token-revoked",
                                                    "RemoteDesktop.Start consent"}));
-    EXPECT_EQ(UserDefaults::settings().value(PortalRemoteDesktopSender::restoreTokenKey()).toString(), QStringLiteral("token-1"));
+    EXPECT_EQ(rig.secrets->items.value(kTokenKey), QStringLiteral("token-1"));
+}
+
+// The desktop answers Start without a token when the user took the permission back (or the
+// portal keeps none): the spent one goes from the keyring. A dialog the user leaves open past
+// the time-out spends nothing, so the stored token stays for the next start.
+TEST_F(PortalRemoteDesktopTest, theStoredTokenGoesWhenTheDesktopHandsOutNoneAndStaysWhenTheDialogTimesOut)
+{
+    const struct {
+        const char* behaviour;
+        QStringList backendArgs;
+        uint consent;
+        bool timesOut;
+        std::optional<QString> stored;
+    } rows[] = {
+        {"aStartWithoutANewTokenRemovesTheStoredOne", {QStringLiteral("--remote-desktop-frontend"), QStringLiteral("--no-restore-tokens")}, 0,
+         false, std::nullopt},
+        {"aDialogLeftOpenKeepsIt", {QStringLiteral("--remote-desktop-frontend")}, 3, true, QStringLiteral("token-revoked")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.behaviour);
+        RemoteDesktopRig rig(row.backendArgs, false);
+        ASSERT_TRUE(rig.bus.isReady()) << rig.bus.problem().toStdString();
+        rig.bus.setConsent(row.consent);
+        rig.secrets->items.insert(kTokenKey, QStringLiteral("token-revoked"));
+        std::unique_ptr<KeySender> sender = rig.choose(false);
+        ASSERT_TRUE(waitUntil([&] { return rig.bus.backendCalls().contains("RemoteDesktop.Start consent"); }, kWaitMs))
+            << rig.bus.backendCalls().join(", ").toStdString();
+        if (row.timesOut) {
+            rig.clock.advance(PortalRemoteDesktopSender::kConsentTimeoutMs);
+            ASSERT_TRUE(waitUntil([&] { return RemoteDesktopRig::portalOf(sender.get()) == nullptr; }, kWaitMs));
+        } else {
+            ASSERT_TRUE(rig.waitReady(sender.get())) << rig.entry().detail.toStdString();
+        }
+        if (row.stored)
+            EXPECT_EQ(rig.secrets->items.value(kTokenKey), *row.stored);
+        else
+            EXPECT_FALSE(rig.secrets->items.contains(kTokenKey)) << rig.secrets->calls.join(", ").toStdString();
+        EXPECT_FALSE(settingsHoldToken());
+    }
+}
+
+// Without a keyring (none on the bus, or one the user did not unlock) the token is kept nowhere:
+// the desktop asks at each start, the route still serves within the session, and the log says
+// why once per start, without the token.
+TEST_F(PortalRemoteDesktopTest, withoutAKeyringTheTokenIsKeptNowhereAndTheDialogComesAtEachStart)
+{
+    RemoteDesktopRig rig({QStringLiteral("--remote-desktop-frontend")}, false);
+    ASSERT_TRUE(rig.bus.isReady()) << rig.bus.problem().toStdString();
+    const QString why = QStringLiteral("Kein Schlüsselbund erreichbar (Test).");
+    rig.secrets->unavailable = why;
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        std::unique_ptr<KeySender> sender = rig.choose(false);
+        ASSERT_TRUE(rig.waitReady(sender.get())) << rig.entry().detail.toStdString();
+        const std::optional<Outcome> outcome = rig.send(sender.get(), PasteChord::ctrlV);
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_FALSE(outcome->has_value()) << outcome->value().reason.toStdString();
+        EXPECT_FALSE(settingsHoldToken());
+        EXPECT_EQ(rig.log.lines().filter(why).size(), start) << rig.log.lines().join('\n').toStdString();
+        sender.reset();
+    }
+    // Each start asked for consent and sent no token; the one read that failed was all the
+    // keyring was asked.
+    EXPECT_EQ(rig.bus.backendCalls().filter("RemoteDesktop.Start").size(), 2);
+    EXPECT_EQ(rig.bus.backendCalls().filter("RemoteDesktop.Start consent").size(), 2);
+    EXPECT_TRUE(rig.bus.backendCalls().filter("restore_token=").isEmpty()) << rig.bus.backendCalls().join(", ").toStdString();
+    EXPECT_EQ(rig.secrets->calls, QStringList({"read " + kTokenKey, "read " + kTokenKey}));
+    EXPECT_TRUE(rig.log.lines().filter("token-").isEmpty()) << rig.log.lines().join('\n').toStdString();
+}
+
+// Earlier builds kept the token in the settings file. The next start takes it out of there for
+// good: into the keyring where there is one, else it only serves this one start. (The
+// desktop here no longer knows it, so its dialog comes; a token it knows is spent as above.)
+TEST_F(PortalRemoteDesktopTest, aTokenLeftInTheSettingsFileIsMovedIntoTheKeyringOrDroppedAndNeverStaysInTheClear)
+{
+    const struct {
+        const char* behaviour;
+        bool keyring;
+        QStringList keyringCalls;
+        std::optional<QString> storedAfterStart;
+    } rows[] = {
+        {"withAKeyringItIsMovedThereThenReplaced", true, {"write " + kTokenKey, "write " + kTokenKey}, QStringLiteral("token-1")},
+        {"withoutAKeyringItServesThisStartOnly", false, {"write " + kTokenKey}, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.behaviour);
+        TestEnv::resetHome();
+        UserDefaults::write(kTokenKey, QStringLiteral("token-old"));
+        RemoteDesktopRig rig({QStringLiteral("--remote-desktop-frontend")}, false);
+        ASSERT_TRUE(rig.bus.isReady()) << rig.bus.problem().toStdString();
+        if (!row.keyring)
+            rig.secrets->unavailable = QStringLiteral("Kein Schlüsselbund erreichbar (Test).");
+        std::unique_ptr<KeySender> sender = rig.choose(false);
+        ASSERT_TRUE(rig.waitReady(sender.get())) << rig.entry().detail.toStdString();
+        EXPECT_EQ(rig.bus.backendCalls().mid(0, 3),
+                  QStringList({"RemoteDesktop.CreateSession", "RemoteDesktop.SelectDevices types=1 persist_mode=2 restore_token=token-old",
+                               "RemoteDesktop.Start consent"}));
+        EXPECT_FALSE(settingsHoldToken());
+        // Moved before the session started (the first write), then replaced by the new one.
+        EXPECT_EQ(rig.secrets->calls, row.keyringCalls);
+        if (row.storedAfterStart)
+            EXPECT_EQ(rig.secrets->items.value(kTokenKey), *row.storedAfterStart);
+        else
+            EXPECT_TRUE(rig.secrets->items.isEmpty());
+        EXPECT_EQ(rig.log.lines().filter(QStringLiteral("in den Schlüsselbund verschoben")).size(), row.keyring ? 1 : 0);
+        EXPECT_EQ(rig.log.lines().filter(QStringLiteral("Kein Schlüsselbund erreichbar (Test).")).size(), row.keyring ? 0 : 1);
+        EXPECT_TRUE(rig.log.lines().filter("token-").isEmpty()) << rig.log.lines().join('\n').toStdString();
+    }
 }
 
 // Without the portal, or with one that offers no keyboard, the chain goes on to uinput at once,

@@ -4,7 +4,7 @@
 // or refuses remote control as the test says, and writes down the keys it is sent
 // (de.sprechwerk.PortalTest on /de/sprechwerk/PortalTest).
 //
-//   portal_test_backend [--bind-on-create] [--version N] [--remote-desktop-frontend [--remote-desktop-version N]]
+//   portal_test_backend [--bind-on-create] [--version N] [--remote-desktop-frontend [--remote-desktop-version N] [--no-restore-tokens]]
 //     --bind-on-create  binds the shortcuts passed in CreateSession's options, as KDE 5.27
 //                       does; BindShortcuts then is not needed
 //     --version N       the GlobalShortcuts version it claims (2 offers ConfigureShortcuts)
@@ -16,6 +16,9 @@
 //                       do, and a Start with a token it handed out needs no consent.
 //     --remote-desktop-version N
 //                       the version that stand-in claims (default 2)
+//     --no-restore-tokens
+//                       that stand-in grants remote control without handing out restore tokens,
+//                       as a desktop does once the user has taken the permission back
 //     --mutter          stands in for GNOME's own remote desktop (org.gnome.Mutter.RemoteDesktop):
 //                       sessions that take keysyms without consent, as mutter 43 does
 //
@@ -65,6 +68,7 @@ struct RemoteDesktop {
     // kOpenDialog none at all (the dialog stays open).
     static constexpr uint kOpenDialog = 3;
     uint consent = 0;
+    bool handsOutTokens = true;
     QStringList keysyms;
     QSet<QString> tokens;
     int tokenCounter = 0;
@@ -99,7 +103,7 @@ struct RemoteDesktop {
             return response; // kOpenDialog: the caller does not answer
         session.started = true;
         results.insert(QStringLiteral("devices"), 1u);
-        if (issueTokens && session.persist && version >= 2) {
+        if (issueTokens && handsOutTokens && session.persist && version >= 2) {
             // A token is good for one restore; the next start gets a new one.
             tokens.remove(session.restoreToken);
             const QString token = QStringLiteral("token-%1").arg(++tokenCounter);
@@ -442,6 +446,7 @@ int main(int argc, char** argv)
         backend.remote.version = args.at(rv + 1).toUInt();
     else if (!backend.remoteFrontend)
         backend.remote.version = 1; // what xdg-desktop-portal 1.16 expects of its backends
+    backend.remote.handsOutTokens = !args.contains(QStringLiteral("--no-restore-tokens"));
     Mutter mutter(&backend.calls);
     Control control(&backend, &mutter);
     const bool withMutter = args.contains(QStringLiteral("--mutter"));

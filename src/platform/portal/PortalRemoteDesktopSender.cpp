@@ -3,7 +3,7 @@
 #include "platform/portal/PortalRequest.h"
 #include "support/Clock.h"
 #include "support/Log.h"
-#include "support/UserDefaults.h"
+#include "support/SecretStore.h"
 
 #include <QDBusArgument>
 #include <QDBusMessage>
@@ -96,8 +96,9 @@ QString responseProblem(const PortalRequest& request, bool consent)
 }
 } // namespace
 
-PortalRemoteDesktopSender::PortalRemoteDesktopSender(QDBusConnection bus, Clock* clock, QObject* parent)
-    : KeySender(parent), m_bus(std::move(bus)), m_clock(clock)
+PortalRemoteDesktopSender::PortalRemoteDesktopSender(QDBusConnection bus, Clock* clock, std::shared_ptr<SecretStore> secrets,
+                                                     QObject* parent)
+    : KeySender(parent), m_bus(std::move(bus)), m_clock(clock), m_restoreToken(std::move(secrets))
 {
 }
 
@@ -177,6 +178,17 @@ QCoro::Task<> PortalRemoteDesktopSender::runSession()
     auto alive = [&self] { return self && self->m_state == State::starting; };
     QDBusConnection bus = m_bus;
     Clock* clock = m_clock;
+    PortalRestoreToken restoreToken = m_restoreToken;
+
+    // The last session's token, from the keyring, which may first ask the user to unlock it.
+    QString lastToken;
+    if (m_version >= kFirstVersionWithRestoreTokens) {
+        lastToken = co_await restoreToken.load();
+        if (!alive())
+            co_return;
+    } else {
+        PortalRestoreToken::dropPlaintext();
+    }
 
     // The session.
     const QString createToken = nextToken();
@@ -209,9 +221,8 @@ QCoro::Task<> PortalRemoteDesktopSender::runSession()
     QVariantMap options{{QStringLiteral("handle_token"), selectToken}, {QStringLiteral("types"), kKeyboard}};
     if (m_version >= kFirstVersionWithRestoreTokens) {
         options.insert(QStringLiteral("persist_mode"), kPersistUntilRevoked);
-        const QString token = UserDefaults::settings().value(restoreTokenKey()).toString();
-        if (!token.isEmpty())
-            options.insert(QStringLiteral("restore_token"), token);
+        if (!lastToken.isEmpty())
+            options.insert(QStringLiteral("restore_token"), lastToken);
     }
     call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("SelectDevices"));
     call << QVariant::fromValue(QDBusObjectPath(m_session)) << options;
@@ -249,9 +260,8 @@ QCoro::Task<> PortalRemoteDesktopSender::runSession()
         co_return;
     if (m_version >= kFirstVersionWithRestoreTokens && started->response() != PortalRequest::kTimedOut) {
         // Once the desktop has answered, the token sent is spent either way; keep the new one,
-        // if it gave one.
-        const QString token = started->results().value(QStringLiteral("restore_token")).toString();
-        UserDefaults::write(restoreTokenKey(), token.isEmpty() ? QVariant() : QVariant(token));
+        // if it gave one. The keyring's answer is not awaited: the paste key does not need it.
+        restoreToken.keep(started->results().value(QStringLiteral("restore_token")).toString());
     }
     if (started->response() != 0) {
         fail(responseProblem(*started, true));

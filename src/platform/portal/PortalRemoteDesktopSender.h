@@ -1,6 +1,7 @@
 #pragma once
 
 #include "output/KeySender.h"
+#include "platform/portal/PortalRestoreToken.h"
 #include "platform/wayland/ModifierWait.h"
 
 #include <QDBusConnection>
@@ -12,6 +13,7 @@ class Clock;
 class QDBusMessage;
 class QDBusServiceWatcher;
 class PortalRequest;
+class SecretStore;
 
 // The paste chord through the desktop's remote-control portal
 // (org.freedesktop.portal.RemoteDesktop): GNOME and KDE ask the user once, in a dialog of their
@@ -22,9 +24,9 @@ class PortalRequest;
 //   chosen, so the dialog comes up at start-up and not in the middle of a paste, where it would
 //   take the focus from the window the text is meant for.
 // - Where the portal has them (version 2), the session asks to persist and the restore token
-//   that Start hands back is kept in the user defaults: the next start needs no dialog. A token
-//   is good for one start; the portal hands out a new one each time. It is a credential and
-//   never goes into the log.
+//   that Start hands back is kept in the keyring (PortalRestoreToken): the next start needs no
+//   dialog. A token is good for one start; the portal hands out a new one each time. It is a
+//   credential: never in the settings file, never in the log.
 // - Refused consent, a session the desktop closes, or the portal leaving the bus make the route
 //   unavailable for good, with a German reason (unavailable()); the chooser then takes the next
 //   route. A paste before consent, or after, fails with the reason and never claims success.
@@ -44,10 +46,12 @@ public:
     // The key events are answered by the portal at once.
     static constexpr int kCallTimeoutMs = 2000;
 
-    // User defaults key of the restore token of the last session.
-    static QString restoreTokenKey() { return QStringLiteral("remoteDesktopRestoreToken"); }
+    // Keyring key of the restore token of the last session (earlier builds kept it in the
+    // user defaults under the same key).
+    static QString restoreTokenKey() { return PortalRestoreToken::key(); }
 
-    PortalRemoteDesktopSender(QDBusConnection bus, Clock* clock, QObject* parent = nullptr);
+    // secrets: the keyring that keeps the restore token between starts.
+    PortalRemoteDesktopSender(QDBusConnection bus, Clock* clock, std::shared_ptr<SecretStore> secrets, QObject* parent = nullptr);
     ~PortalRemoteDesktopSender() override;
 
     // Whether the portal offers remote control of a keyboard in this session; false with a
@@ -97,4 +101,5 @@ private:
     QPointer<PortalRequest> m_pending;
     ModifierWait::Probe m_modifierHeld;
     quint64 m_tokenCounter = 0;
+    PortalRestoreToken m_restoreToken;
 };

@@ -3,6 +3,7 @@
 #include "app/PlatformRoutes.h"
 #include "platform/portal/PortalRemoteDesktopSender.h"
 #include "platform/qt/ClipboardPasteboard.h"
+#include "platform/secret/KeychainSecretStore.h"
 #include "platform/uinput/UinputControl.h"
 #include "platform/uinput/UinputKeySender.h"
 #include "platform/wayland/DataControlDevice.h"
@@ -85,6 +86,8 @@ std::unique_ptr<KeySender> chooseKernelKeyboard(const KernelKeyboardRoute& r, co
 struct PortalRoute {
     QDBusConnection bus;
     KernelKeyboardRoute kernel;
+    // The keyring for the portal's restore token; the desktop's own when none is given.
+    std::shared_ptr<SecretStore> secrets;
 };
 
 std::unique_ptr<KeySender> choosePortal(const PortalRoute& r, const QStringList& reasons, const QString& fallbackReason = {})
@@ -93,7 +96,8 @@ std::unique_ptr<KeySender> choosePortal(const PortalRoute& r, const QStringList&
     // desktop's dialog. The session starts now, so that the dialog comes at start-up rather
     // than during a paste; a refusal, or a session the desktop ends later, hands the paste key
     // on to the kernel keyboard.
-    auto portal = std::make_unique<PortalRemoteDesktopSender>(r.bus, r.kernel.clock);
+    auto portal = std::make_unique<PortalRemoteDesktopSender>(
+        r.bus, r.kernel.clock, r.secrets ? r.secrets : std::make_shared<KeychainSecretStore>(r.kernel.clock));
     portal->setModifierProbe(r.kernel.modifierHeld);
     if (!portal->probe())
         return chooseKernelKeyboard(r.kernel, QStringList(reasons) << portal->problem(), fallbackReason);
@@ -262,7 +266,7 @@ std::unique_ptr<KeySender> WaylandRouteChooser::choosePasteKey()
     } else {
         reasons << (m_connection ? m_connection->problem() : QStringLiteral("Keine Verbindung zum Wayland-Compositor."));
     }
-    const PortalRoute later{m_bus, {m_connection, m_clock, m_routes, m_uinputPath, m_uinputControl, m_modifierHeld}};
+    const PortalRoute later{m_bus, {m_connection, m_clock, m_routes, m_uinputPath, m_uinputControl, m_modifierHeld}, m_secrets};
     auto mutter = std::make_unique<MutterRemoteDesktopSender>(m_bus, m_clock);
     mutter->setModifierProbe(m_modifierHeld);
     if (mutter->start()) {

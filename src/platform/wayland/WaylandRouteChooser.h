@@ -12,6 +12,7 @@ class UinputControl;
 class KeySender;
 class Pasteboard;
 class PlatformRoutes;
+class SecretStore;
 class WaylandConnection;
 class Workspace;
 
@@ -40,6 +41,9 @@ public:
     // a file and stand-ins for the ioctls).
     using UinputControlFactory = std::function<std::unique_ptr<UinputControl>()>;
     void setUinput(QString path, UinputControlFactory control);
+    // The keyring that keeps the remote-control portal's restore token; without one, the
+    // desktop's own (tests give one in memory).
+    void setSecretStore(std::shared_ptr<SecretStore> secrets) { m_secrets = std::move(secrets); }
 
     std::unique_ptr<Pasteboard> chooseClipboard();
     std::unique_ptr<KeySender> choosePasteKey();
@@ -59,4 +63,5 @@ private:
     ModifierWait::Probe m_modifierHeld;
     QString m_uinputPath = QStringLiteral("/dev/uinput");
     UinputControlFactory m_uinputControl;
+    std::shared_ptr<SecretStore> m_secrets;
 };
