@@ -28,7 +28,7 @@ PortalTestBus::PortalTestBus(const QStringList& backendArgs, bool withPortal)
     QFile portalFile(m_dir.filePath(QStringLiteral("portals/test.portal")));
     portalFile.open(QIODevice::WriteOnly);
     portalFile.write("[portal]\nDBusName=org.freedesktop.impl.portal.desktop.test\n"
-                     "Interfaces=org.freedesktop.impl.portal.GlobalShortcuts\nUseIn=test\n");
+                     "Interfaces=org.freedesktop.impl.portal.GlobalShortcuts;org.freedesktop.impl.portal.RemoteDesktop\nUseIn=test\n");
     portalFile.close();
     QFile config(m_dir.filePath(QStringLiteral("bus.conf")));
     config.open(QIODevice::WriteOnly);
@@ -149,8 +149,33 @@ void PortalTestBus::setAssignment(const QString& trigger)
 
 QStringList PortalTestBus::backendCalls()
 {
+    return list(QStringLiteral("Calls"));
+}
+
+void PortalTestBus::setConsent(uint response)
+{
+    control(QStringLiteral("SetConsent"), QString::number(response));
+}
+
+void PortalTestBus::closeRemoteSession()
+{
+    control(QStringLiteral("CloseRemoteSession"));
+}
+
+void PortalTestBus::closeMutterSession()
+{
+    control(QStringLiteral("CloseMutterSession"));
+}
+
+QStringList PortalTestBus::keysyms()
+{
+    return list(QStringLiteral("Keysyms"));
+}
+
+QStringList PortalTestBus::list(const QString& method)
+{
     const QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.impl.portal.desktop.test"), QStringLiteral("/de/sprechwerk/PortalTest"),
-                                                             QStringLiteral("de.sprechwerk.PortalTest"), QStringLiteral("Calls"));
+                                                             QStringLiteral("de.sprechwerk.PortalTest"), method);
     const QDBusReply<QStringList> reply = m_connection.call(call);
     return reply.isValid() ? reply.value() : QStringList{QStringLiteral("<keine Antwort>")};
 }

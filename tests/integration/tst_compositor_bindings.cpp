@@ -151,6 +151,14 @@ public:
     }
 
     QStringList lines() const { return QString::fromUtf8(m_out).split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
+    // How many of the app's log lines are exactly this one.
+    qsizetype count(const QString& wanted) const
+    {
+        qsizetype n = 0;
+        for (const QString& line : lines())
+            n += line.trimmed() == wanted ? 1 : 0;
+        return n;
+    }
     // Waits until the app's log holds these lines, in this order (others may come between).
     bool waitForLines(const QStringList& wanted)
     {
@@ -192,9 +200,12 @@ TEST_F(CompositorBindingsTest, swaysBindingsRunOurCommandAndTheRunningInstanceGe
     EXPECT_TRUE(sway.waitForLines({"🎤 [Hotkey] Befehl --press", "🎤 [PTT] press → preparing", "🎤 [Hotkey] Befehl --release"}))
         << sway.lines().join('\n').toStdString();
 
-    // Two quick taps: the second press is a double tap.
+    // Two quick taps: the second press is a double tap. Sway runs each binding as a process of
+    // its own, so under load a tap's --release may reach the instance before its --press; the
+    // route takes such a pair as a tap. Only the commands' count and the outcome are fixed.
     ASSERT_TRUE(sway.type({"-P", "Alt_R", "-p", "Alt_R", "-s", "100", "-P", "Alt_R", "-p", "Alt_R"}));
-    EXPECT_TRUE(sway.waitForLines({"🎤 [Hotkey] Befehl --release", "🎤 [Hotkey] Befehl --press", "🎤 [Hotkey] Befehl --release",
-                                   "🎤 [Hotkey] Befehl --press", "🎤 [Hotkey] double-tap detected"}))
-        << sway.lines().join('\n').toStdString();
+    EXPECT_TRUE(waitUntil([&] {
+        return sway.count("🎤 [Hotkey] Befehl --press") == 3 && sway.count("🎤 [Hotkey] Befehl --release") == 3
+            && sway.count("🎤 [Hotkey] double-tap detected") == 1;
+    }, kStartMs)) << sway.lines().join('\n').toStdString();
 }

@@ -2,14 +2,169 @@
 #include "WaitUntil.h"
 #include "wayland_helpers.h"
 
+#include "app/PlatformRoutes.h"
+#include "output/Pasteboard.h"
+#include "platform/wayland/WaylandConnection.h"
+#include "platform/wayland/WaylandRouteChooser.h"
+#include "support/Clock.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
 #include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+#include <signal.h>
 
 using Formats = QMap<QString, QByteArray>;
 
 namespace {
 
 const QString kRestored = QStringLiteral("📋 [Injector] Pasteboard wiederhergestellt");
+const QString kSkipped = QStringLiteral("📋 [Injector] Pasteboard zwischenzeitlich geändert — Restore übersprungen");
 const QString kDictation = QStringLiteral("Grüße aus Köln ✓");
+
+QByteArray png(const QImage& image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// Noise does not compress: a picture of most of a megabyte, far more than one X request carries.
+QByteArray largePng()
+{
+    QImage image(640, 400, QImage::Format_RGB32);
+    QRandomGenerator random(42);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, random.generate() | 0xff000000u);
+    return png(image);
+}
+
+QByteArray smallPng()
+{
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    return png(image);
+}
+
+// A copy by another Wayland client: wl-copy owns the clipboard until someone else takes it.
+// Without data-control it copies through a surface of its own, which has the focus for a
+// moment. It connects at once but copies only once its input has ended, so a test can start it
+// ahead and make the copy itself take only a few milliseconds (seen: 8 ms, where starting the
+// process took up to 400 ms on a busy machine).
+class WaylandCopy {
+public:
+    WaylandCopy(const Compositor& compositor, const QString& type)
+    {
+        QStringList args{QStringLiteral("--foreground")};
+        if (!type.isEmpty())
+            args << QStringLiteral("--type") << type;
+        m_process.setProcessEnvironment(compositor.waylandClient());
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QStringLiteral("wl-copy"), args);
+    }
+    void copy(const QByteArray& data)
+    {
+        m_process.write(data);
+        m_process.closeWriteChannel();
+    }
+    ~WaylandCopy()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(3000);
+        }
+    }
+
+private:
+    QProcess m_process;
+};
+
+// Whether the clipboard holds these bytes under this type, as an X client on the compositor's
+// Xwayland reads it. Asked there rather than with wl-paste, whose own surface would take the
+// focus from a wl-copy that has yet to copy, which then never does.
+bool holds(const Compositor& compositor, const QString& type, const QByteArray& data)
+{
+    QProcess xclip;
+    xclip.setProcessEnvironment(compositor.xwaylandClient());
+    xclip.start(QStringLiteral("xclip"),
+                {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o"), QStringLiteral("-t"), type});
+    const bool finished = waitUntil([&] { return xclip.state() == QProcess::NotRunning; }, 5000);
+    if (!finished) {
+        xclip.kill();
+        xclip.waitForFinished(2000);
+    }
+    return finished && xclip.readAllStandardOutput() == data;
+}
+
+// The Xwayland that the compositor started for this session: the one whose authority file is ours.
+pid_t xwaylandOf(const Compositor& compositor)
+{
+    const QByteArray auth = compositor.value(QStringLiteral("XAUTHORITY")).toLocal8Bit();
+    const QStringList pids = QDir(QStringLiteral("/proc")).entryList({QStringLiteral("[0-9]*")}, QDir::Dirs);
+    for (const QString& pid : pids) {
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> args = cmdline.readAll().split('\0');
+        if (!args.isEmpty() && args.first().endsWith("Xwayland") && args.contains(auth))
+            return pid_t(pid.toInt());
+    }
+    return 0;
+}
+
+// The processor time (in clock ticks) that this process's threads of that name have used.
+qint64 threadTicks(const QByteArray& namePrefix)
+{
+    qint64 ticks = 0;
+    const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& task : tasks) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(task));
+        if (!comm.open(QIODevice::ReadOnly) || !comm.readAll().startsWith(namePrefix) || !stat.open(QIODevice::ReadOnly))
+            continue;
+        // After the name in parentheses: state, then utime and stime as the 12th and 13th fields.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 12)
+            ticks += fields[11].toLongLong() + fields[12].toLongLong();
+    }
+    return ticks;
+}
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const QString& value) : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name))
+    {
+        qputenv(name, value.toLocal8Bit());
+    }
+    ~ScopedEnv()
+    {
+        if (m_had)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    bool m_had;
+    QByteArray m_old;
+};
+
+// Whether the window's last focus change gave it the focus.
+bool focused(const TargetApp& app)
+{
+    const QStringList changes = app.lines().filter(QRegularExpression(QStringLiteral("^FOCUS ")));
+    return !changes.isEmpty() && changes.last() == QLatin1String("FOCUS in");
+}
 
 // GNOME's compositor offers none of the wlroots protocols: the clipboard goes through the X11
 // clipboard of our Xwayland connection, the paste key through mutter's remote-desktop API, and
@@ -46,6 +201,178 @@ TEST_F(MutterTest, gnomeServesTheClipboardThroughXwaylandAndThePasteKeyThroughIt
     };
     for (const QString& line : expected)
         EXPECT_TRUE(driver.saw(line)) << line.toStdString() << "\n" << driver.lines().join('\n').toStdString();
+}
+
+TEST_F(MutterTest, theClipboardGoesThroughXwaylandWhereverThereIsAnXDisplay)
+{
+    enum class QtPlatform { xcb, wayland };
+    const struct {
+        const char* name;
+        QtPlatform qt;
+        bool display;
+        QString route;
+    } rows[] = {
+        {"Qt on Xwayland", QtPlatform::xcb, true, QStringLiteral("ROUTE 0 true X11-Zwischenablage über Xwayland")},
+        // Qt's own clipboard could not be set without the focus there.
+        {"Qt natively on Wayland, with Xwayland beside it", QtPlatform::wayland, true,
+         QStringLiteral("ROUTE 0 true X11-Zwischenablage über Xwayland")},
+        // Only Qt's clipboard is left, and the window says that it needs the focus.
+        {"Qt natively on Wayland, without Xwayland", QtPlatform::wayland, false, QStringLiteral("ROUTE 0 false ")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QProcessEnvironment env = driverEnvironment();
+        if (row.qt == QtPlatform::wayland)
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+        if (!row.display) {
+            env.remove(QStringLiteral("DISPLAY"));
+            env.remove(QStringLiteral("XAUTHORITY"));
+        }
+        TargetApp driver(QStringLiteral("wayland_dictation_driver"), {}, env);
+        ASSERT_TRUE(driver.started()) << driver.lines().join('\n').toStdString();
+        EXPECT_TRUE(driver.saw(row.route)) << driver.lines().join('\n').toStdString();
+        if (!row.display) {
+            EXPECT_TRUE(driver.saw(QStringLiteral("🧭 [Wayland] Zwischenablage: keiner"))) << driver.lines().join('\n').toStdString();
+        }
+    }
+}
+
+// The clipboard of a native Wayland application, as any Wayland client reads it, comes back
+// with every type and every byte after a dictation: our snapshot and our restore go through
+// mutter's bridge between Xwayland's clipboard and the Wayland one, in both directions.
+TEST_F(MutterTest, everyFormatOfAWaylandClipboardComesBackByteForByteAfterADictation)
+{
+    enum class Source { wlCopy, window };
+    const QByteArray html = QStringLiteral("<p><b>Fett</b> und <i>kursiv</i> – Grüße ✓</p>").toUtf8();
+    const struct {
+        const char* name;
+        Source source;
+        QString type;
+        QByteArray data;
+    } rows[] = {
+        {"UTF-8 text", Source::wlCopy, {}, QStringLiteral("Grüße ✓\nzweite Zeile\t€").toUtf8()},
+        {"text/html", Source::wlCopy, QStringLiteral("text/html"), html},
+        {"a small PNG", Source::wlCopy, QStringLiteral("image/png"), smallPng()},
+        {"a PNG of most of a megabyte, in pieces both ways", Source::wlCopy, QStringLiteral("image/png"), largePng()},
+        {"html and text at once, copied by the Qt window itself", Source::window, QStringLiteral("text/html"),
+         QByteArray("<p><b>Fett</b> und <i>kursiv</i></p>")},
+    };
+    TargetApp driver(QStringLiteral("wayland_dictation_driver"), {}, driverEnvironment());
+    ASSERT_TRUE(driver.started()) << driver.lines().join('\n').toStdString();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TargetApp target(QStringLiteral("Ziel"), mutter.waylandClient());
+        ASSERT_TRUE(target.started());
+        ASSERT_TRUE(waitUntil([&] { return focused(target); }, 5000)) << target.lines().join('\n').toStdString();
+        std::unique_ptr<WaylandCopy> copy;
+        if (row.source == Source::wlCopy) {
+            copy = std::make_unique<WaylandCopy>(mutter, row.type);
+            copy->copy(row.data);
+        } else {
+            target.send(QStringLiteral("copy-rich"));
+            ASSERT_TRUE(target.waitForLine(QStringLiteral("COPIED")));
+        }
+        const QString type = row.type.isEmpty() ? QStringLiteral("text/plain;charset=utf-8") : row.type;
+        ASSERT_TRUE(waitUntil([&] { return holds(mutter, type, row.data); }, 5000));
+        const Formats before = readClipboardWithWlPaste(mutter);
+        ASSERT_TRUE(before.value(type) == row.data) << type.toStdString() << " holds " << before.value(type).size() << " bytes";
+        if (row.source == Source::window) {
+            EXPECT_EQ(before.value(QStringLiteral("text/plain")), QByteArray("Fett und kursiv"));
+        }
+        // wl-paste's own surface had the focus for a moment.
+        ASSERT_TRUE(waitUntil([&] { return focused(target); }, 5000)) << target.lines().join('\n').toStdString();
+
+        const int restored = int(driver.lines().count(kRestored));
+        driver.send(QStringLiteral("inject ") + kDictation);
+        EXPECT_TRUE(target.waitForLine(QStringLiteral("TEXT ") + kDictation)) << target.lines().join('\n').toStdString();
+        ASSERT_TRUE(waitUntil([&] { return driver.lines().count(kRestored) == restored + 1; }, 5000))
+            << driver.lines().join('\n').toStdString();
+        const Formats after = readClipboardWithWlPaste(mutter);
+        EXPECT_EQ(after.keys(), before.keys());
+        for (auto it = before.cbegin(); it != before.cend(); ++it) {
+            EXPECT_TRUE(after.value(it.key()) == it.value())
+                << it.key().toStdString() << ": " << after.value(it.key()).size() << " bytes instead of " << it.value().size();
+        }
+    }
+}
+
+// Whatever a Wayland client copies while the paste is under way is the user's new clipboard:
+// mutter hands it to Xwayland, where our change count sees it, and the restore leaves it.
+TEST_F(MutterTest, aWaylandCopyWithinTheRestoreDelayKeepsTheNewContent)
+{
+    enum class Source { wlCopy, window };
+    const struct {
+        const char* name;
+        Source source;
+    } rows[] = {
+        {"the window itself copies right after the paste", Source::window},
+        {"another Wayland client copies right after the paste", Source::wlCopy},
+    };
+    TargetApp driver(QStringLiteral("wayland_dictation_driver"), {}, driverEnvironment());
+    ASSERT_TRUE(driver.started()) << driver.lines().join('\n').toStdString();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TargetApp target(QStringLiteral("Ziel"), mutter.waylandClient());
+        ASSERT_TRUE(target.started());
+        ASSERT_TRUE(waitUntil([&] { return focused(target); }, 5000)) << target.lines().join('\n').toStdString();
+        target.send(QStringLiteral("copy-text alt"));
+        ASSERT_TRUE(target.waitForLine(QStringLiteral("COPIED")));
+        ASSERT_TRUE(waitUntil([&] { return holds(mutter, QStringLiteral("text/plain"), "alt"); }, 5000));
+
+        // Started ahead, so that the copy comes right after the paste however busy the machine.
+        std::unique_ptr<WaylandCopy> copy;
+        if (row.source == Source::wlCopy)
+            copy = std::make_unique<WaylandCopy>(mutter, QStringLiteral("text/plain"));
+        const int skipped = int(driver.lines().count(kSkipped));
+        const int restored = int(driver.lines().count(kRestored));
+        driver.send(QStringLiteral("inject ") + kDictation);
+        ASSERT_TRUE(target.waitForLine(QStringLiteral("TEXT ") + kDictation)) << target.lines().join('\n').toStdString();
+        if (copy)
+            copy->copy("neu");
+        else
+            target.send(QStringLiteral("copy-text neu"));
+        EXPECT_TRUE(waitUntil([&] { return driver.lines().count(kSkipped) == skipped + 1; }, 5000))
+            << driver.lines().join('\n').toStdString();
+        EXPECT_EQ(driver.lines().count(kRestored), restored);
+        const Formats now = readClipboardWithWlPaste(mutter);
+        EXPECT_TRUE(now.contains(QStringLiteral("text/plain")));
+        for (auto it = now.cbegin(); it != now.cend(); ++it)
+            EXPECT_EQ(it.value(), QByteArray("neu")) << it.key().toStdString();
+    }
+}
+
+// Where Qt runs natively on Wayland, Xwayland can end while the app lives on (a compositor that
+// starts it on demand outlives it). Our clipboard's connection to it is then dead: the window
+// says so, everything still answers, and the dead socket does not keep the X thread busy.
+// (mutter 43 itself ends with its Xwayland, which is what happens here.)
+TEST_F(MutterTest, xwaylandGoingAwayEndsTheClipboardRouteWithoutACrashAndSaysSo)
+{
+    const ScopedEnv display("DISPLAY", mutter.value(QStringLiteral("DISPLAY")));
+    const ScopedEnv authority("XAUTHORITY", mutter.value(QStringLiteral("XAUTHORITY")));
+    LogCapture log;
+    auto connection = std::make_shared<WaylandConnection>();
+    ASSERT_TRUE(connection->open(mutter.socket())) << connection->problem().toStdString();
+    PlatformRoutes routes;
+    WaylandRouteChooser chooser(connection, Clock::system(), &routes);
+    std::unique_ptr<Pasteboard> pasteboard = chooser.chooseClipboard();
+    ASSERT_EQ(routes.entry(PlatformRoutes::Capability::clipboard).route, QStringLiteral("X11-Zwischenablage über Xwayland"));
+    pasteboard->setText(QStringLiteral("vor dem Ende"));
+    EXPECT_EQ(snapshotOf(*pasteboard).value(QStringLiteral("text/plain")), QByteArray("vor dem Ende"));
+
+    const pid_t xwayland = xwaylandOf(mutter);
+    ASSERT_GT(xwayland, 0);
+    ASSERT_EQ(::kill(xwayland, SIGKILL), 0);
+    ASSERT_TRUE(waitUntil([&] { return !routes.entry(PlatformRoutes::Capability::clipboard).available; }, 5000));
+    EXPECT_TRUE(routes.entry(PlatformRoutes::Capability::clipboard).detail.contains(QStringLiteral("Xwayland ist abgebrochen")));
+    EXPECT_TRUE(log.contains(QStringLiteral("🔴 [Injector] Verbindung zum X-Server verloren (CLIPBOARD): Zwischenablage nicht mehr erreichbar")))
+        << log.lines().join('\n').toStdString();
+
+    pasteboard->setSecretText(QStringLiteral("ins Leere"));
+    EXPECT_TRUE(snapshotOf(*pasteboard).isEmpty());
+    // A thread woken by the dead socket over and over would use most of a processor meanwhile.
+    const qint64 ticks = threadTicks("X11 ");
+    waitUntil([] { return false; }, 1000);
+    EXPECT_LT(threadTicks("X11 ") - ticks, 10);
 }
 
 TEST_F(MutterTest, dictationLandsInANativeWaylandWindowAndTheClipboardComesBack)

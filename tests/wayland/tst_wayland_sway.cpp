@@ -154,8 +154,9 @@ TEST_F(SwayTest, eachWindowGetsThePasteKeyOfItsKindByItsAppId)
         }
         const auto front = waitFrontTitled(editor ? QStringLiteral("Editor") : QStringLiteral("Terminal"));
         ASSERT_TRUE(front.has_value());
-        if (terminal)
+        if (terminal) {
             EXPECT_EQ(front->bundleIdentifier, row.appId);
+        }
         ASSERT_TRUE(inject(kDictation, front));
         EXPECT_FALSE(result.has_value()) << result->reason.toStdString();
         EXPECT_TRUE(log.contains(QStringLiteral("📋 [Injector] %1 gefeuert (%2 Zeichen)").arg(row.chord).arg(kDictation.size())))
@@ -269,8 +270,15 @@ TEST_F(SwayTest, theToastOfANativeWaylandQtIsAnOverlayThatLeavesFocusAndKeysWith
 
     const QString artifacts = TestEnv::buildDir() + QStringLiteral("/artifacts");
     QDir().mkpath(artifacts);
-    const QImage before = screenshot(sway, artifacts + QStringLiteral("/wayland-before-toast.png"));
-    ASSERT_FALSE(before.isNull()) << "grim liefert kein Bild";
+    // The window may take the focus before its first frame is on the screen: wait until its light
+    // background covers sway's dark one, so that the picture before the toast is the window's.
+    QImage before;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            before = screenshot(sway, artifacts + QStringLiteral("/wayland-before-toast.png"));
+            return !before.isNull() && before.pixelColor(640, 300).lightness() > 128;
+        },
+        5000)) << "grim liefert kein Bild mit dem Fenster";
 
     auto presenter = LayerShellToastPresenter::create(connection);
     ASSERT_TRUE(presenter) << "sway bietet zwlr_layer_shell_v1";

@@ -92,7 +92,8 @@ void MutterRemoteDesktopSender::onClosed()
     if (!m_started)
         return;
     m_started = false;
-    m_problem = QStringLiteral("GNOME hat die Fernsteuerungssitzung beendet: Einfügen ist nicht mehr möglich. Sprechwerk neu starten.");
+    m_problem = QStringLiteral("GNOME hat die Fernsteuerungssitzung von Sprechwerk beendet; über GNOMEs Fernsteuerung gehen keine "
+                               "Einfügetasten mehr.");
     Log::write(QStringLiteral("⚠️"), kTag, m_problem);
     Q_EMIT sessionClosed();
 }

@@ -1,10 +1,13 @@
 #include "platform/wayland/WaylandRouteChooser.h"
 
 #include "app/PlatformRoutes.h"
+#include "platform/portal/PortalRemoteDesktopSender.h"
 #include "platform/qt/ClipboardPasteboard.h"
+#include "platform/secret/KeychainSecretStore.h"
 #include "platform/uinput/UinputControl.h"
 #include "platform/uinput/UinputKeySender.h"
 #include "platform/wayland/DataControlDevice.h"
+#include "platform/wayland/FallbackKeySender.h"
 #include "platform/wayland/KwinFakeInputSender.h"
 #include "platform/wayland/MutterRemoteDesktopSender.h"
 #include "platform/wayland/UnavailableKeySender.h"
@@ -12,9 +15,9 @@
 #include "platform/wayland/WaylandClipboard.h"
 #include "platform/wayland/WaylandConnection.h"
 #include "platform/wayland/WaylandWorkspace.h"
+#include "platform/x11/X11Pasteboard.h"
 #include "support/Log.h"
 
-#include <QGuiApplication>
 #include <QStringList>
 
 namespace {
@@ -31,6 +34,95 @@ QString lostText()
 void logRoute(Capability capability, const QString& route)
 {
     Log::write(kEmoji, kTag, PlatformRoutes::title(capability) + QStringLiteral(": ") + route);
+}
+
+// The last routes of the paste key. Held by value: they may be chosen long after the chooser
+// is gone, when a route before them gives up.
+struct KernelKeyboardRoute {
+    // Only looked at for the seat's keymap; it does not keep the connection open.
+    std::weak_ptr<WaylandConnection> connection;
+    Clock* clock = nullptr;
+    PlatformRoutes* routes = nullptr;
+    QString path;
+    WaylandRouteChooser::UinputControlFactory control;
+    ModifierWait::Probe modifierHeld;
+};
+
+// reasons: why each route before failed, in order. fallbackReason: why a route that served
+// until now gave up (empty at start-up).
+std::unique_ptr<KeySender> chooseKernelKeyboard(const KernelKeyboardRoute& r, const QStringList& reasons, const QString& fallbackReason = {})
+{
+    // Last, as it needs a permission the user grants by hand, and one that lets every program
+    // of the user type: a keyboard of our own in the kernel, which every compositor reads.
+    auto uinput = std::make_unique<UinputKeySender>(r.path, r.clock, r.control ? r.control() : UinputControl::kernel());
+    // The compositor reads its key codes through the seat's layout; where our connection knows
+    // that keymap, the keys are found there (V on Dvorak), else at a standard layout's places.
+    if (const std::shared_ptr<WaylandConnection> connection = r.connection.lock(); connection && connection->isConnected()) {
+        const KeymapPasteKeys seatKeys = KeymapPasteKeys::fromKeymap(connection->keymap());
+        if (seatKeys.valid)
+            uinput->setKeys(seatKeys);
+    }
+    uinput->setModifierProbe(r.modifierHeld);
+    if (uinput->start()) {
+        const QString route = QStringLiteral("uinput");
+        QString detail = QStringLiteral("Die Einfügetasten (Strg+V, in Terminals Strg+Umschalt+V oder Umschalt+Einfg) kommen von einer "
+                                        "virtuellen Tastatur des Kernels (%1).").arg(r.path);
+        if (!fallbackReason.isEmpty())
+            detail += QLatin1Char(' ') + fallbackReason;
+        r.routes->set({Capability::pasteKey, {}, route, detail, true});
+        logRoute(Capability::pasteKey, route);
+        return uinput;
+    }
+    QStringList all = reasons;
+    all << uinput->problem();
+    const QString detail = QStringLiteral("Sprechwerk kann in dieser Sitzung keine Einfügetasten senden: ") + all.join(QLatin1Char(' '))
+                           + QStringLiteral(" Der Text liegt nach dem Diktat in der Zwischenablage; mit Strg+V selbst einfügen.");
+    r.routes->set({Capability::pasteKey, {}, {}, detail, false});
+    logRoute(Capability::pasteKey, QStringLiteral("keiner"));
+    return std::make_unique<UnavailableKeySender>(detail);
+}
+
+// The routes after GNOME's own remote desktop, held by value like the kernel keyboard's.
+struct PortalRoute {
+    QDBusConnection bus;
+    KernelKeyboardRoute kernel;
+    // The keyring for the portal's restore token; the desktop's own when none is given.
+    std::shared_ptr<SecretStore> secrets;
+};
+
+std::unique_ptr<KeySender> choosePortal(const PortalRoute& r, const QStringList& reasons, const QString& fallbackReason = {})
+{
+    // The desktop's remote-control portal: GNOME and KDE, after the user's consent in the
+    // desktop's dialog. The session starts now, so that the dialog comes at start-up rather
+    // than during a paste; a refusal, or a session the desktop ends later, hands the paste key
+    // on to the kernel keyboard.
+    auto portal = std::make_unique<PortalRemoteDesktopSender>(
+        r.bus, r.kernel.clock, r.secrets ? r.secrets : std::make_shared<KeychainSecretStore>(r.kernel.clock));
+    portal->setModifierProbe(r.kernel.modifierHeld);
+    if (!portal->probe())
+        return chooseKernelKeyboard(r.kernel, QStringList(reasons) << portal->problem(), fallbackReason);
+    const QString route = QStringLiteral("Fernsteuerungs-Portal");
+    const QString after = fallbackReason.isEmpty() ? QString() : QLatin1Char(' ') + fallbackReason;
+    PlatformRoutes* routes = r.kernel.routes;
+    routes->set({Capability::pasteKey, {}, route, PortalRemoteDesktopSender::waitingForConsentMessage() + after, false});
+    PortalRemoteDesktopSender* raw = portal.get();
+    const KernelKeyboardRoute kernel = r.kernel;
+    auto sender = std::make_unique<FallbackKeySender>(std::move(portal), [kernel, reasons](const QString& why) {
+        return chooseKernelKeyboard(kernel, QStringList(reasons) << why, why);
+    });
+    FallbackKeySender* fallback = sender.get();
+    QObject::connect(raw, &PortalRemoteDesktopSender::ready, routes, [routes, route, after] {
+        routes->set({Capability::pasteKey, {}, route,
+                     QStringLiteral("Die Einfügetasten (Strg+V, in Terminals Strg+Umschalt+V oder Umschalt+Einfg) kommen über das "
+                                    "Fernsteuerungs-Portal des Desktops (org.freedesktop.portal.RemoteDesktop): einmal "
+                                    "zugestimmt, eine Sitzung, solange Sprechwerk läuft.")
+                         + after,
+                     true});
+    });
+    QObject::connect(raw, &PortalRemoteDesktopSender::unavailable, fallback, [fallback](const QString& why) { fallback->fallBack(why); });
+    logRoute(Capability::pasteKey, route);
+    raw->start();
+    return sender;
 }
 } // namespace
 
@@ -96,16 +188,48 @@ std::unique_ptr<Pasteboard> WaylandRouteChooser::chooseClipboard()
     } else {
         reasons << (m_connection ? m_connection->problem() : QStringLiteral("Keine Verbindung zum Wayland-Compositor."));
     }
-    // On GNOME: an X11 client on Xwayland may own the clipboard without the focus, and the
-    // compositor hands it over to the Wayland clients.
-    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
-        const QString route = QStringLiteral("X11-Zwischenablage über Xwayland");
-        m_routes->set({Capability::clipboard, {}, route,
-                       QStringLiteral("Der Compositor reicht die X11-Zwischenablage an Wayland-Programme weiter."), true});
-        logRoute(Capability::clipboard, route);
-        return std::make_unique<ClipboardPasteboard>();
+    // GNOME's compositor has no data-control, but it carries the CLIPBOARD selection of
+    // Xwayland over to the Wayland clients and back, and an X11 client may own that selection
+    // without ever having had the focus. Our own X connection speaks it byte for byte on a
+    // thread of its own, whatever Qt's platform is: Qt's clipboard on Wayland cannot be set
+    // without the focus, and Qt's on xcb converts text (UTF-8 text/plain came back as Latin-1).
+    // (wlroots carries it over only while an X11 window has the focus, but offers data-control.)
+    //
+    // What mutter 43's bridge does, seen in both directions:
+    // - The bytes of every type stay as they are, a picture of most of a megabyte too (in
+    //   pieces both ways), and a copy by a Wayland client takes the X selection within a few
+    //   milliseconds, so our change count sees it.
+    // - X to Wayland: every target goes over under its own name, the protocol's own included,
+    //   and UTF8_STRING is offered as text/plain;charset=utf-8 as well. After a restore a
+    //   Wayland client therefore sees every type it saw before, with the same bytes, and also
+    //   TARGETS, TIMESTAMP, MULTIPLE, TEXT, UTF8_STRING and STRING, which a clipboard history
+    //   may list as types of their own.
+    // - Wayland to X: a text type is also offered as UTF8_STRING and STRING; STRING then holds
+    //   the UTF-8 bytes, not Latin-1. The snapshot keeps both as they came, so the restore
+    //   gives X clients back exactly what they saw.
+    if (!qEnvironmentVariableIsEmpty("DISPLAY")) {
+        auto x11 = std::make_unique<X11Pasteboard>(m_clock);
+        if (x11->isConnected()) {
+            const QString route = QStringLiteral("X11-Zwischenablage über Xwayland");
+            m_routes->set({Capability::clipboard, {}, route,
+                           QStringLiteral("Sprechwerk liest und setzt die Zwischenablage über Xwayland; der Compositor reicht sie "
+                                          "an die Wayland-Programme weiter."),
+                           true});
+            PlatformRoutes* routes = m_routes;
+            QObject::connect(x11.get(), &X11Pasteboard::disconnected, routes, [routes] {
+                PlatformRoutes::Entry e = routes->entry(Capability::clipboard);
+                e.available = false;
+                e.detail = QStringLiteral("Die Verbindung zu Xwayland ist abgebrochen: Sprechwerk kann die Zwischenablage nicht mehr "
+                                          "setzen, Einfügen ist nicht mehr möglich. Sprechwerk neu starten.");
+                routes->set(e);
+            });
+            logRoute(Capability::clipboard, route);
+            return x11;
+        }
+        reasons << QStringLiteral("Xwayland (DISPLAY=%1) nimmt keine Verbindung an.").arg(qEnvironmentVariable("DISPLAY"));
+    } else {
+        reasons << QStringLiteral("Ohne Xwayland gibt es keine X11-Zwischenablage.");
     }
-    reasons << QStringLiteral("Ohne Xwayland gibt es keine X11-Zwischenablage.");
     const QString detail = QStringLiteral("Sprechwerk kann die Zwischenablage hier nicht ohne Fokus setzen: ")
                            + reasons.join(QLatin1Char(' '));
     m_routes->set({Capability::clipboard, {}, {}, detail, false});
@@ -142,51 +266,25 @@ std::unique_ptr<KeySender> WaylandRouteChooser::choosePasteKey()
     } else {
         reasons << (m_connection ? m_connection->problem() : QStringLiteral("Keine Verbindung zum Wayland-Compositor."));
     }
+    const PortalRoute later{m_bus, {m_connection, m_clock, m_routes, m_uinputPath, m_uinputControl, m_modifierHeld}, m_secrets};
     auto mutter = std::make_unique<MutterRemoteDesktopSender>(m_bus, m_clock);
     mutter->setModifierProbe(m_modifierHeld);
     if (mutter->start()) {
         const QString route = QStringLiteral("org.gnome.Mutter.RemoteDesktop");
         m_routes->set({Capability::pasteKey, {}, route,
                        QStringLiteral("Die Einfügetasten kommen über GNOMEs Fernsteuerung (eine Sitzung, solange Sprechwerk läuft)."), true});
-        PlatformRoutes* routes = m_routes;
         MutterRemoteDesktopSender* raw = mutter.get();
-        QObject::connect(raw, &MutterRemoteDesktopSender::sessionClosed, routes, [routes, raw] {
-            PlatformRoutes::Entry e = routes->entry(Capability::pasteKey);
-            e.available = false;
-            e.detail = raw->problem();
-            routes->set(e);
+        // Should GNOME end the session, the routes after it take over.
+        auto sender = std::make_unique<FallbackKeySender>(std::move(mutter), [later, reasons](const QString& why) {
+            return choosePortal(later, QStringList(reasons) << why, why);
         });
+        FallbackKeySender* fallback = sender.get();
+        QObject::connect(raw, &MutterRemoteDesktopSender::sessionClosed, fallback, [fallback, raw] { fallback->fallBack(raw->problem()); });
         logRoute(Capability::pasteKey, route);
-        return mutter;
+        return sender;
     }
     reasons << mutter->problem();
-    // Last, as it needs a permission the user grants by hand, and one that lets every program
-    // of the user type: a keyboard of our own in the kernel, which every compositor reads.
-    auto uinput = std::make_unique<UinputKeySender>(m_uinputPath, m_clock,
-                                                    m_uinputControl ? m_uinputControl() : UinputControl::kernel());
-    // The compositor reads its key codes through the seat's layout; where our connection knows
-    // that keymap, the keys are found there (V on Dvorak), else at a standard layout's places.
-    if (connected()) {
-        const KeymapPasteKeys seatKeys = KeymapPasteKeys::fromKeymap(m_connection->keymap());
-        if (seatKeys.valid)
-            uinput->setKeys(seatKeys);
-    }
-    uinput->setModifierProbe(m_modifierHeld);
-    if (uinput->start()) {
-        const QString route = QStringLiteral("uinput");
-        m_routes->set({Capability::pasteKey, {}, route,
-                       QStringLiteral("Die Einfügetasten (Strg+V, in Terminals Strg+Umschalt+V oder Umschalt+Einfg) kommen von einer "
-                                      "virtuellen Tastatur des Kernels (%1).").arg(m_uinputPath),
-                       true});
-        logRoute(Capability::pasteKey, route);
-        return uinput;
-    }
-    reasons << uinput->problem();
-    const QString detail = QStringLiteral("Sprechwerk kann in dieser Sitzung keine Einfügetasten senden: ") + reasons.join(QLatin1Char(' '))
-                           + QStringLiteral(" Der Text liegt nach dem Diktat in der Zwischenablage; mit Strg+V selbst einfügen.");
-    m_routes->set({Capability::pasteKey, {}, {}, detail, false});
-    logRoute(Capability::pasteKey, QStringLiteral("keiner"));
-    return std::make_unique<UnavailableKeySender>(detail);
+    return choosePortal(later, reasons);
 }
 
 std::unique_ptr<Workspace> WaylandRouteChooser::chooseWindowTracking()

@@ -17,6 +17,13 @@ X11Pasteboard::X11Pasteboard(Clock* clock, Selection selection, QObject* parent)
     m_thread->setObjectName(selection == Selection::clipboard ? QStringLiteral("X11 CLIPBOARD") : QStringLiteral("X11 PRIMARY"));
     m_worker->moveToThread(m_thread);
     connect(m_worker, &X11SelectionWorker::readFinished, this, &X11Pasteboard::readFinished, Qt::QueuedConnection);
+    connect(
+        m_worker, &X11SelectionWorker::connectionLost, this,
+        [this] {
+            m_connected = false;
+            Q_EMIT disconnected();
+        },
+        Qt::QueuedConnection);
     m_thread->start();
     QMetaObject::invokeMethod(m_worker, &X11SelectionWorker::start, Qt::BlockingQueuedConnection, &m_connected);
     if (selection == Selection::clipboard && m_connected)

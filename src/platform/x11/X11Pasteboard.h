@@ -50,6 +50,7 @@ public:
     explicit X11Pasteboard(Clock* clock, Selection selection = Selection::clipboard, QObject* parent = nullptr);
     ~X11Pasteboard() override;
 
+    // False without an X server, and once it has gone away (see disconnected()).
     bool isConnected() const { return m_connected; }
 
     qint64 changeCount() const override;
@@ -66,6 +67,11 @@ public:
     // The format that KDE's clipboard manager (and others that follow it) reads to keep an entry
     // out of its history.
     static QString secretHintFormat() { return QStringLiteral("x-kde-passwordManagerHint"); }
+
+Q_SIGNALS:
+    // The X server went away (Xwayland can end while the app lives on): the selection can no
+    // longer be read or set, and a snapshot comes back empty at once.
+    void disconnected();
 
 private:
     void own(const QMap<QString, QByteArray>& formats);

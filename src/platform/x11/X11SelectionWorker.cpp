@@ -165,6 +165,32 @@ void X11SelectionWorker::processEvents()
         if (!m_connection)
             return;
     }
+    if (xcb_connection_has_error(m_connection) && m_notifier && m_notifier->isEnabled()) {
+        // The X server is gone: Xwayland ends with its compositor, or on its own where the
+        // compositor starts it on demand, while a Qt that runs natively on Wayland lives on.
+        // The dead socket stays readable for good, so stop listening at once; the rest waits
+        // until no caller up the stack still uses the connection.
+        m_notifier->setEnabled(false);
+        QMetaObject::invokeMethod(this, &X11SelectionWorker::dropConnection, Qt::QueuedConnection);
+    }
+}
+
+void X11SelectionWorker::dropConnection()
+{
+    if (!m_connection)
+        return; // shut down meanwhile
+    Log::write(QStringLiteral("🔴"), kTag, QStringLiteral("Verbindung zum X-Server verloren (%1): Zwischenablage nicht mehr erreichbar")
+                                           .arg(QString::fromLatin1(m_selectionName)));
+    m_replyTimer->stop();
+    m_stallTimer->stop();
+    m_transfers.clear();
+    m_owning = false;
+    xcb_disconnect(m_connection);
+    m_connection = nullptr;
+    // Waiting reads end with what arrived (the next ones find no connection and end at once).
+    if (!m_reads.empty())
+        finishRead();
+    Q_EMIT connectionLost();
 }
 
 void X11SelectionWorker::handleEvent(xcb_generic_event_t* event)

@@ -61,6 +61,8 @@ public Q_SLOTS:
 
 Q_SIGNALS:
     void readFinished(quint64 id, const QMap<QString, QByteArray>& formats);
+    // The X server went away; from here on nothing is read, served or owned.
+    void connectionLost();
 
 private:
     struct Fetched {
@@ -94,6 +96,7 @@ private:
     };
 
     void processEvents();
+    void dropConnection();
     void scheduleProcessing();
     void handleEvent(xcb_generic_event_t* event);
     void handleSelectionRequest(xcb_generic_event_t* event);
