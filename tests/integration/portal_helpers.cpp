@@ -30,17 +30,9 @@ PortalTestBus::PortalTestBus(const QStringList& backendArgs, bool withPortal)
     portalFile.write("[portal]\nDBusName=org.freedesktop.impl.portal.desktop.test\n"
                      "Interfaces=org.freedesktop.impl.portal.GlobalShortcuts;org.freedesktop.impl.portal.RemoteDesktop\nUseIn=test\n");
     portalFile.close();
-    QFile config(m_dir.filePath(QStringLiteral("bus.conf")));
-    config.open(QIODevice::WriteOnly);
-    config.write(QStringLiteral("<busconfig><type>session</type><listen>unix:path=%1</listen><auth>EXTERNAL</auth>"
-                                "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                                "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>")
-                     .arg(m_dir.filePath(QStringLiteral("bus")))
-                     .toUtf8());
-    config.close();
-
+    const QString config = TestEnv::writeBusConfig(m_dir.filePath(QStringLiteral("bus.conf")), m_dir.filePath(QStringLiteral("bus")));
     if (!startProcess(m_bus, QStringLiteral("dbus-daemon"),
-                      {QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--nofork"), QStringLiteral("--print-address")}, {}))
+                      {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"), QStringLiteral("--print-address")}, {}))
         return;
     if (!waitUntil([&] { return m_bus.canReadLine(); }, kStartMs)) {
         m_problem = QStringLiteral("dbus-daemon nennt keine Adresse");

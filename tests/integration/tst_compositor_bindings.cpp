@@ -53,16 +53,9 @@ public:
             return;
         }
 
-        QFile config(root + QStringLiteral("/bus.conf"));
-        config.open(QIODevice::WriteOnly);
-        config.write(QStringLiteral("<busconfig><type>session</type><listen>unix:path=%1/bus</listen><auth>EXTERNAL</auth>"
-                                    "<policy context=\"default\"><allow user=\"*\"/><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                                    "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>")
-                         .arg(root)
-                         .toUtf8());
-        config.close();
+        const QString config = TestEnv::writeBusConfig(root + QStringLiteral("/bus.conf"), root + QStringLiteral("/bus"), true);
         endWithTheTest(m_bus);
-        m_bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--nofork"),
+        m_bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
                                                     QStringLiteral("--print-address=1")});
         if (!m_bus.waitForReadyRead(kStartMs)) {
             m_problem = QStringLiteral("dbus-daemon startet nicht");

@@ -24,16 +24,9 @@ public:
         QFile::setPermissions(m_runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         // No service folders: nothing (a desktop portal the app asks about) is started on
         // demand and left behind.
-        QFile config(m_dir.filePath(QStringLiteral("bus.conf")));
-        config.open(QIODevice::WriteOnly);
-        config.write(QStringLiteral("<busconfig><type>session</type><listen>unix:path=%1</listen><auth>EXTERNAL</auth>"
-                                    "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                                    "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>")
-                         .arg(m_dir.filePath(QStringLiteral("bus")))
-                         .toUtf8());
-        config.close();
+        const QString config = TestEnv::writeBusConfig(m_dir.filePath(QStringLiteral("bus.conf")), m_dir.filePath(QStringLiteral("bus")));
         m_bus.start(QStringLiteral("dbus-daemon"),
-                    {QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+                    {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
         if (m_bus.waitForReadyRead(kStartMs))
             m_address = QString::fromUtf8(m_bus.readLine()).trimmed();
     }

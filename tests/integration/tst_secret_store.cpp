@@ -35,17 +35,10 @@ public:
         QFile::setPermissions(m_dir.filePath(QStringLiteral("run")), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         // No service folders: nothing is started by activation, so a keyring that is not
         // started here is not there.
-        QFile config(m_dir.filePath(QStringLiteral("bus.conf")));
-        config.open(QIODevice::WriteOnly);
-        config.write(QStringLiteral("<busconfig><type>session</type><listen>unix:path=%1</listen><auth>EXTERNAL</auth>"
-                                    "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                                    "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>")
-                         .arg(m_dir.filePath(QStringLiteral("bus")))
-                         .toUtf8());
-        config.close();
+        const QString config = TestEnv::writeBusConfig(m_dir.filePath(QStringLiteral("bus.conf")), m_dir.filePath(QStringLiteral("bus")));
         m_bus.setProcessChannelMode(QProcess::SeparateChannels);
         if (!start(m_bus, QStringLiteral("dbus-daemon"),
-                   {QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--nofork"), QStringLiteral("--print-address")}))
+                   {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"), QStringLiteral("--print-address")}))
             return;
         if (!waitUntil([&] { return m_bus.canReadLine(); }, kStartMs)) {
             m_problem = QStringLiteral("dbus-daemon nennt keine Adresse");

@@ -3,6 +3,7 @@
 #include "support/Log.h"
 
 #include <QDir>
+#include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
 #include <ostream>
@@ -67,4 +68,17 @@ QString buildDir()
 void PrintTo(const QString& s, std::ostream* os)
 {
     *os << '"' << s.toStdString() << '"';
+}
+
+QString TestEnv::writeBusConfig(const QString& configPath, const QString& socketPath, bool anyUser)
+{
+    QFile config(configPath);
+    if (!config.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return {};
+    config.write(QStringLiteral("<busconfig><type>session</type><listen>unix:path=%1</listen><auth>EXTERNAL</auth>"
+                                "<policy context=\"default\">%2<allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                                "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>")
+                     .arg(socketPath, anyUser ? QStringLiteral("<allow user=\"*\"/>") : QString())
+                     .toUtf8());
+    return configPath;
 }

@@ -35,6 +35,11 @@ bool require(const char* variable, const char* what);
 // The source tree, for fixtures.
 QString sourceDir();
 QString buildDir();
+// Writes the configuration of a session bus of a test's own, listening on socketPath, and
+// returns the file's path. It has no service folders, so nothing is started on demand and left
+// behind; anyone may own any name. With anyUser, clients of other users (a compositor run
+// unprivileged) may connect too.
+QString writeBusConfig(const QString& configPath, const QString& socketPath, bool anyUser = false);
 } // namespace TestEnv
 
 void PrintTo(const QString& s, std::ostream* os);

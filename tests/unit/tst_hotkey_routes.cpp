@@ -102,8 +102,9 @@ TEST_P(HotkeyRouteChain, aktivierenTriesTheKernelFirstThenThePortal)
     // The monitor's own lines stay as they were.
     EXPECT_TRUE(rig.log.contains("🔎 [Hotkey] Permissions: ListenEvent=" + QString(row.evdevUsable || row.portalUsable ? "true" : "false") +
                                  " Accessibility=false"));
-    if (!row.route.isEmpty())
+    if (!row.route.isEmpty()) {
         EXPECT_GE(routeChanges.count(), 1);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -198,8 +198,8 @@ TEST_F(MenuBarItemTest, entriesDoWhatTheySay)
 
 TEST_F(MenuBarItemTest, voiceSubmenuMarksTheChosenVoice)
 {
-    fake->synth().installed = {{QStringLiteral("espeak-ng:de"), QStringLiteral("German"), 1, 0, QStringLiteral("de-DE")},
-                               {QStringLiteral("espeak-ng:mb-de6"), QStringLiteral("mb-de6"), 1, 1, QStringLiteral("de-DE")}};
+    fake->synth().installed = {{QStringLiteral("espeak-ng:de"), QStringLiteral("German"), 1, 0, QStringLiteral("de-DE"), {}},
+                               {QStringLiteral("espeak-ng:mb-de6"), QStringLiteral("mb-de6"), 1, 1, QStringLiteral("de-DE"), {}}};
     find(item->menu(), QStringLiteral("Stimmen aktualisieren"))->trigger();
     fake->clock.advance(100);
     const QList<SpeechPlayer::VoiceOption> voices = fake->app->speech()->availableVoices();

@@ -119,11 +119,11 @@ TEST_F(PieceTranscriberTest, joinedPiecesGiveWhatTheWholeFileGives)
 {
     const QList<JoinRow> rows = {
         {"two pieces and the rest", 12, {{0, sec(4.2), true}, {sec(4.2), sec(4.0), true}}, {sec(8.2), sec(3.8), true},
-         {0, 4.2, 8.2}},
+         {0, 4.2, 8.2}, {}},
         {"a piece without speech adds nothing and costs no engine run", 6,
          {{0, sec(3), true}, {sec(3), 0, true}, {sec(3), sec(2), false}}, {sec(5), sec(1), true},
          {0, 5}, {3, 4}},
-        {"a rest without speech costs no engine run", 8, {{0, sec(8), true}}, {sec(8), 0, false}, {0}},
+        {"a rest without speech costs no engine run", 8, {{0, sec(8), true}}, {sec(8), 0, false}, {0}, {}},
     };
     for (const JoinRow& row : rows) {
         SCOPED_TRACE(row.name);

@@ -11,11 +11,11 @@ using VoiceOption = SpeechPlayer::VoiceOption;
 
 namespace {
 
-const SynthVoice kAnna{"anna", "Anna", 3, 2, "de-DE"};
-const SynthVoice kMarkus{"markus", "Markus", 2, 1, "de-DE"};
-const SynthVoice kAnja{"anja", "anja", 1, 0, "de-AT"};
-const SynthVoice kHelena{"helena", "Helena", 1, 0, "de-CH"};
-const SynthVoice kSamantha{"samantha", "Samantha", 3, 2, "en-US"};
+const SynthVoice kAnna{"anna", "Anna", 3, 2, "de-DE", ""};
+const SynthVoice kMarkus{"markus", "Markus", 2, 1, "de-DE", ""};
+const SynthVoice kAnja{"anja", "anja", 1, 0, "de-AT", ""};
+const SynthVoice kHelena{"helena", "Helena", 1, 0, "de-CH", ""};
+const SynthVoice kSamantha{"samantha", "Samantha", 3, 2, "en-US", ""};
 
 QString stored()
 {
@@ -173,10 +173,10 @@ TEST_F(SpeechPlayerTest, speakingEndsWhenTheEngineIsReplacedEvenWithoutAStopEven
 
 TEST_F(SpeechPlayerTest, variantsComeAfterTheVoicesAndAreNeverTheDefaultChoice)
 {
-    const SynthVoice german{"espeak-ng/German", "German", 1, 0, "de-DE"};
+    const SynthVoice german{"espeak-ng/German", "German", 1, 0, "de-DE", ""};
     const SynthVoice alex{"espeak-ng/German+Alex", "German+Alex", 1, 0, "de-DE", "German"};
     const SynthVoice anika{"espeak-ng/German+Anika", "German+Anika", 1, 0, "de-DE", "German"};
-    const SynthVoice mbrola{"espeak-ng/mb-de1", "mb-de1", 1, 0, "de-DE"};
+    const SynthVoice mbrola{"espeak-ng/mb-de1", "mb-de1", 1, 0, "de-DE", ""};
     synth.installed = {anika, mbrola, alex, german};
     SpeechPlayer player(&synth);
     QStringList ids;

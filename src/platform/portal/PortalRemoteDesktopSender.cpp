@@ -15,6 +15,10 @@
 #include <qcoro/qcorosignal.h>
 
 namespace {
+using PortalCalls::awaitResponse;
+using PortalCalls::pathOf;
+using PortalCalls::send;
+
 const QString kTag = QStringLiteral("Injector");
 const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
@@ -55,29 +59,6 @@ QDBusMessage keyCall(const QString& session, qint32 keysym, uint state)
     return call;
 }
 
-QCoro::Task<QDBusMessage> send(QDBusConnection bus, QDBusMessage call, int timeoutMs = -1)
-{
-    // Every D-Bus call ends with a reply or an error, at the latest after the time-out, so
-    // this wait is bounded.
-    QDBusPendingCallWatcher watcher(bus.asyncCall(call, timeoutMs));
-    if (!watcher.isFinished())
-        co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished);
-    co_return watcher.reply();
-}
-
-QCoro::Task<> awaitResponse(PortalRequest* request)
-{
-    // PortalRequest finishes exactly once, by the answer or by its own time-out.
-    if (!request->isFinished())
-        co_await qCoro(request, &PortalRequest::finished);
-}
-
-QString pathOf(const QVariant& value)
-{
-    if (value.userType() == qMetaTypeId<QDBusObjectPath>())
-        return value.value<QDBusObjectPath>().path();
-    return value.toString();
-}
 
 QString refusedMessage(const QString& detail)
 {

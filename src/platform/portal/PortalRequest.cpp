@@ -5,6 +5,9 @@
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <qcoro/qcorosignal.h>
 
 namespace {
 const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
@@ -63,3 +66,26 @@ void PortalRequest::finish(uint response, const QVariantMap& results)
     m_results = results;
     Q_EMIT finished();
 }
+
+namespace PortalCalls {
+QCoro::Task<QDBusMessage> send(QDBusConnection bus, QDBusMessage call, int timeoutMs)
+{
+    QDBusPendingCallWatcher watcher(bus.asyncCall(call, timeoutMs));
+    if (!watcher.isFinished())
+        co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished);
+    co_return watcher.reply();
+}
+
+QCoro::Task<> awaitResponse(PortalRequest* request)
+{
+    if (!request->isFinished())
+        co_await qCoro(request, &PortalRequest::finished);
+}
+
+QString pathOf(const QVariant& value)
+{
+    if (value.userType() == qMetaTypeId<QDBusObjectPath>())
+        return value.value<QDBusObjectPath>().path();
+    return value.toString();
+}
+} // namespace PortalCalls

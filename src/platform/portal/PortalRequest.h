@@ -3,6 +3,7 @@
 #include <QDBusConnection>
 #include <QObject>
 #include <QVariantMap>
+#include <qcoro/qcorotask.h>
 
 class Clock;
 class QDBusMessage;
@@ -46,3 +47,15 @@ private:
     uint m_response = 2;
     QVariantMap m_results;
 };
+
+// The steps every conversation with the portal is made of.
+namespace PortalCalls {
+// Sends a call and waits for its reply or error. Every D-Bus call ends with one of them, at the
+// latest after the time-out (the bus's own for -1), so this wait is bounded.
+QCoro::Task<QDBusMessage> send(QDBusConnection bus, QDBusMessage call, int timeoutMs = -1);
+// Waits until the request has finished, which it does exactly once, by the answer or by its own
+// time-out.
+QCoro::Task<> awaitResponse(PortalRequest* request);
+// An object path from a portal's results, whether it came typed as a path or as a string.
+QString pathOf(const QVariant& value);
+} // namespace PortalCalls

@@ -17,6 +17,10 @@
 #include <qcoro/qcorosignal.h>
 
 namespace {
+using PortalCalls::awaitResponse;
+using PortalCalls::pathOf;
+using PortalCalls::send;
+
 const QString kTag = QStringLiteral("Hotkey");
 const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
@@ -47,23 +51,6 @@ QString responseProblem(const PortalRequest& request)
     return refusedMessage(QStringLiteral("Antwort %1").arg(request.response()));
 }
 
-QCoro::Task<QDBusMessage> send(QDBusConnection bus, QDBusMessage call)
-{
-    // Every D-Bus call ends with a reply or an error, at the latest after the bus's own
-    // time-out, so this wait is bounded.
-    QDBusPendingCallWatcher watcher(bus.asyncCall(call));
-    if (!watcher.isFinished())
-        co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished);
-    co_return watcher.reply();
-}
-
-QCoro::Task<> awaitResponse(PortalRequest* request)
-{
-    // PortalRequest finishes exactly once, by the answer or by its own time-out.
-    if (!request->isFinished())
-        co_await qCoro(request, &PortalRequest::finished);
-}
-
 // Errors that mean "there is no GlobalShortcuts portal here", as opposed to a portal that
 // turned the request down.
 bool meansNoPortal(const QDBusMessage& reply)
@@ -75,13 +62,6 @@ bool meansNoPortal(const QDBusMessage& reply)
                                    QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"),
                                    QStringLiteral("org.freedesktop.DBus.Error.Disconnected")};
     return names.contains(reply.errorName());
-}
-
-QString pathOf(const QVariant& value)
-{
-    if (value.userType() == qMetaTypeId<QDBusObjectPath>())
-        return value.value<QDBusObjectPath>().path();
-    return value.toString();
 }
 } // namespace
 
