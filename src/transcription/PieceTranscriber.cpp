@@ -115,6 +115,26 @@ QCoro::Task<> PieceTranscriber::work()
         m_idle.set(true);
 }
 
+TakePiece PieceTranscriber::mergedWithWaitingPieces(TakePiece rest)
+{
+    // Pieces that the engine has not begun by the release gain nothing from being apart: the
+    // user waits for all of them now, and each request costs at least the engine's smallest
+    // encoder window. Joined to the rest while they fit into one Whisper window, they cost one
+    // request, and the text loses no context at a cut.
+    int merged = 0;
+    while (!m_queue.isEmpty()) {
+        const TakePiece& last = m_queue.constLast();
+        if (last.endSample() != rest.fromSample || last.sampleCount + rest.sampleCount > PiecePlanner::kWindowSamples)
+            break;
+        rest = TakePiece{last.fromSample, last.sampleCount + rest.sampleCount, last.hasSpeech || rest.hasSpeech};
+        m_queue.removeLast();
+        ++merged;
+    }
+    if (merged > 0)
+        Log::write(QStringLiteral("🟢"), kTag, QString::number(merged) + QStringLiteral(" waiting pieces joined to the rest: ") + span(rest));
+    return rest;
+}
+
 QCoro::Task<std::optional<QStringList>> PieceTranscriber::finish(TakePiece rest)
 {
     QPointer<PieceTranscriber> self(this);
@@ -126,7 +146,7 @@ QCoro::Task<std::optional<QStringList>> PieceTranscriber::finish(TakePiece rest)
                        + QString::number(m_queue.size() + (m_waitingForEngine ? 1 : 0)) + QStringLiteral(" under way, rest ")
                        + span(rest));
     }
-    add(rest);
+    add(mergedWithWaitingPieces(rest));
     if (!m_running)
         m_idle.set(true);
     const AsyncLatch<bool> idle = m_idle;

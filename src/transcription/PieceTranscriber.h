@@ -53,6 +53,9 @@ public:
 
 private:
     QCoro::Task<> work();
+    // The rest, with the pieces that still wait for the engine at the release joined to it as
+    // far as one window holds them.
+    TakePiece mergedWithWaitingPieces(TakePiece rest);
 
     std::shared_ptr<SpeechEngine> m_engine;
     QString m_filePath;

@@ -157,6 +157,46 @@ TEST_F(PieceTranscriberTest, joinedPiecesGiveWhatTheWholeFileGives)
     }
 }
 
+TEST_F(PieceTranscriberTest, piecesStillWaitingAtTheReleaseGoToTheEngineWithTheRestAsOneWindow)
+{
+    struct Row {
+        const char* name;
+        double takeSeconds;
+        QList<TakePiece> pieces; // all cut while the engine is busy with the first
+        TakePiece rest;
+        QList<QPair<double, double>> requests; // (from, length) in seconds, in order
+    };
+    const QList<Row> rows = {
+        {"a waiting piece and the rest fit into one window", 40, {{0, sec(16), true}, {sec(16), sec(16), true}},
+         {sec(32), sec(8), true}, {{0, 16}, {16, 24}}},
+        {"only as many as one window holds, from the end", 52,
+         {{0, sec(16), true}, {sec(16), sec(16), true}, {sec(32), sec(16), true}}, {sec(48), sec(4), true},
+         {{0, 16}, {16, 16}, {32, 20}}},
+        {"a rest that fills the window stays apart", 50, {{0, sec(16), true}, {sec(16), sec(16), true}},
+         {sec(32), sec(18), true}, {{0, 16}, {16, 16}, {32, 18}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fresh();
+        const QString path = take(row.takeSeconds);
+        const QString expected = wholeFileTranscript(path);
+        fresh();
+        loadModel();
+        const std::shared_ptr<PieceTranscriber> pieces = transcriber->beginPieces(path);
+        ASSERT_TRUE(pieces);
+        for (const TakePiece& piece : row.pieces)
+            pieces->add(piece); // the engine is slower than speech: they queue behind the first
+        transcriber->transcribe(path, pieces, row.rest);
+        clock.advance(kWorkMs * (row.requests.size() + 1));
+        EXPECT_EQ(transcriber->state(), Transcriber::State::idle());
+        EXPECT_EQ(transcriber->transcript(), expected);
+        QList<QPair<double, double>> requests;
+        for (const PieceRequest& r : factory.engine->pieceRequests)
+            requests.append({double(r.fromSample) / kRate, double(r.sampleCount) / kRate});
+        EXPECT_EQ(requests, row.requests);
+    }
+}
+
 TEST_F(PieceTranscriberTest, afterReleaseOnlyTheRestIsLeftAndTheLogShowsEachPiece)
 {
     loadModel();
