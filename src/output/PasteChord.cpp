@@ -24,6 +24,22 @@ QStringList classesFromSettings(const QString& key, const QStringList& defaults)
 
 } // namespace
 
+QList<PasteChords::KeysymEvent> PasteChords::keysymEvents(PasteChord chord)
+{
+    QList<quint32> keys;
+    switch (chord) {
+    case PasteChord::ctrlV: keys = {kControlLKeysym, kVKeysym}; break;
+    case PasteChord::ctrlShiftV: keys = {kControlLKeysym, kShiftLKeysym, kVKeysym}; break;
+    case PasteChord::shiftInsert: keys = {kShiftLKeysym, kInsertKeysym}; break;
+    }
+    QList<KeysymEvent> events;
+    for (quint32 keysym : keys)
+        events.append({keysym, true});
+    for (qsizetype i = keys.size() - 1; i >= 0; --i)
+        events.append({keys[i], false});
+    return events;
+}
+
 QString PasteChords::label(PasteChord chord)
 {
     switch (chord) {

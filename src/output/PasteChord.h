@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -18,6 +19,20 @@ inline bool usesPrimarySelection(PasteChord chord)
 {
     return chord == PasteChord::shiftInsert;
 }
+
+// The X keysyms of the chord's keys, modifiers first, for routes that send keys by keysym (the
+// desktop's remote control). Lower-case v: with Shift held, the desktop must not add a Shift
+// of its own for an upper-case letter, nor take ours away.
+constexpr quint32 kShiftLKeysym = 0xffe1;
+constexpr quint32 kControlLKeysym = 0xffe3;
+constexpr quint32 kVKeysym = 0x0076;
+constexpr quint32 kInsertKeysym = 0xff63;
+struct KeysymEvent {
+    quint32 keysym = 0;
+    bool pressed = false;
+};
+// The chord as key events: the keys pressed in order, then released in reverse order.
+QList<KeysymEvent> keysymEvents(PasteChord chord);
 
 // User defaults keys: window classes (WM_CLASS class, or an app id on Wayland) that paste with
 // Ctrl+Shift+V, and those that paste with Shift+Insert. Compared without regard to case.

@@ -193,8 +193,9 @@ TEST_F(PulseCaptureTest, devicesFollowSourcesAppearingAndDisappearing)
     for (const AudioInputDevice& d : devices.devices()) {
         EXPECT_FALSE(d.id.endsWith(".monitor")) << d.id.toStdString();
         EXPECT_EQ(d.isDefault, d.id == "vmic") << d.id.toStdString();
-        if (d.id == "vmic")
+        if (d.id == "vmic") {
             EXPECT_EQ(d.name, "Virtual_Mic");
+        }
     }
 
     const QString key = AudioDeviceManager::settingsKey();

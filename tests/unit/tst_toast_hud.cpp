@@ -230,9 +230,11 @@ TEST_F(ToastHUDTest, aPlatformsPresenterTakesTheToastsPlaceOfItsOwnWindow)
     }();
     EXPECT_EQ(order, (QStringList{QStringLiteral("present Transkribiere …"), QStringLiteral("present Füge ein …"),
                                   QStringLiteral("present Eingefügt"), QStringLiteral("withdraw Eingefügt")}));
-    for (const auto& call : calls)
-        if (call.what == QLatin1String("present"))
+    for (const auto& call : calls) {
+        if (call.what == QLatin1String("present")) {
             EXPECT_EQ(call.bottomOffset, ToastHUDController::kBottomOffset);
+        }
+    }
     // The widget is painted elsewhere: it never appears as a window of its own.
     ASSERT_NE(hud->panel(), nullptr);
     EXPECT_FALSE(hud->panel()->isVisible());

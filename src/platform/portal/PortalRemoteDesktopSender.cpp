@@ -33,24 +33,8 @@ constexpr uint kPersistUntilRevoked = 2;
 // (xdg-desktop-portal 1.16) drop the options without a word.
 constexpr uint kFirstVersionWithRestoreTokens = 2;
 
-constexpr qint32 kShiftL = 0xffe1;
-constexpr qint32 kControlL = 0xffe3;
-constexpr qint32 kV = 0x0076;
-constexpr qint32 kInsert = 0xff63;
 constexpr uint kReleased = 0;
 constexpr uint kPressed = 1;
-
-// The keysyms of a chord, modifiers first. Lower-case v: with Shift held, the desktop must not
-// add a Shift of its own for an upper-case letter, nor take ours away.
-QList<qint32> chordKeysyms(PasteChord chord)
-{
-    switch (chord) {
-    case PasteChord::ctrlV: return {kControlL, kV};
-    case PasteChord::ctrlShiftV: return {kControlL, kShiftL, kV};
-    case PasteChord::shiftInsert: return {kShiftL, kInsert};
-    }
-    return {};
-}
 
 QDBusMessage keyCall(const QString& session, qint32 keysym, uint state)
 {
@@ -256,7 +240,7 @@ QCoro::Task<> PortalRemoteDesktopSender::runSession()
     // session's first key, and that key is lost. A lone Shift press and release wakes it
     // without typing anything.
     for (uint state : {kPressed, kReleased}) {
-        reply = co_await send(bus, keyCall(m_session, kShiftL, state), kCallTimeoutMs);
+        reply = co_await send(bus, keyCall(m_session, qint32(PasteChords::kShiftLKeysym), state), kCallTimeoutMs);
         if (!alive())
             co_return;
     }
@@ -324,16 +308,11 @@ QCoro::Task<std::optional<KeySender::Failure>> PortalRemoteDesktopSender::sendPa
     // One key at a time: xdg-desktop-portal handles calls on a pool of threads, so keys sent
     // together may reach the desktop in another order. Each reply comes once the portal has
     // passed the key on, so the next one goes after it.
-    const QList<qint32> keysyms = chordKeysyms(chord);
-    QList<std::pair<qint32, uint>> events;
-    for (qint32 keysym : keysyms)
-        events.append({keysym, kPressed});
-    for (qsizetype i = keysyms.size() - 1; i >= 0; --i)
-        events.append({keysyms[i], kReleased});
     QDBusConnection bus = m_bus;
     const QString session = m_session;
-    for (const auto& [keysym, state] : events) {
-        const QDBusMessage reply = co_await send(bus, keyCall(session, keysym, state), kCallTimeoutMs);
+    for (const PasteChords::KeysymEvent& key : PasteChords::keysymEvents(chord)) {
+        const QDBusMessage reply =
+            co_await send(bus, keyCall(session, qint32(key.keysym), key.pressed ? kPressed : kReleased), kCallTimeoutMs);
         if (!self)
             co_return Failure{QStringLiteral("Sprechwerk wurde beendet")};
         if (reply.type() != QDBusMessage::ReplyMessage) {

@@ -14,22 +14,6 @@ const QString kService = QStringLiteral("org.gnome.Mutter.RemoteDesktop");
 const QString kPath = QStringLiteral("/org/gnome/Mutter/RemoteDesktop");
 const QString kSessionInterface = QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session");
 const QString kTag = QStringLiteral("Injector");
-constexpr quint32 kShiftL = 0xffe1;
-constexpr quint32 kControlL = 0xffe3;
-constexpr quint32 kV = 0x0076;
-constexpr quint32 kInsert = 0xff63;
-
-// The keysyms of a chord, modifiers first. Lower-case v: with Shift held, mutter must not add
-// a Shift of its own for an upper-case letter, nor take ours away.
-QList<quint32> chordKeysyms(PasteChord chord)
-{
-    switch (chord) {
-    case PasteChord::ctrlV: return {kControlL, kV};
-    case PasteChord::ctrlShiftV: return {kControlL, kShiftL, kV};
-    case PasteChord::shiftInsert: return {kShiftL, kInsert};
-    }
-    return {};
-}
 } // namespace
 
 MutterRemoteDesktopSender::MutterRemoteDesktopSender(QDBusConnection bus, Clock* clock, QObject* parent)
@@ -82,8 +66,8 @@ bool MutterRemoteDesktopSender::start()
     m_started = true;
     // Seen with mutter 43: the seat gains its keyboard only with the session's first key, and
     // that key is lost. A lone Shift press and release wakes it without typing anything.
-    callSession(QStringLiteral("NotifyKeyboardKeysym"), {kShiftL, true});
-    callSession(QStringLiteral("NotifyKeyboardKeysym"), {kShiftL, false});
+    callSession(QStringLiteral("NotifyKeyboardKeysym"), {PasteChords::kShiftLKeysym, true});
+    callSession(QStringLiteral("NotifyKeyboardKeysym"), {PasteChords::kShiftLKeysym, false});
     return true;
 }
 
@@ -118,16 +102,10 @@ QCoro::Task<std::optional<KeySender::Failure>> MutterRemoteDesktopSender::sendPa
     }
     // The calls go out in order on one connection; only the last reply is awaited, and it
     // comes after the others (the bus keeps the order, mutter answers in order).
-    const QList<quint32> keysyms = chordKeysyms(chord);
-    QList<std::pair<quint32, bool>> events;
-    for (quint32 keysym : keysyms)
-        events.append({keysym, true});
-    for (qsizetype i = keysyms.size() - 1; i >= 0; --i)
-        events.append({keysyms[i], false});
     QList<QDBusPendingCall> calls;
-    for (const auto& [keysym, pressed] : events) {
+    for (const PasteChords::KeysymEvent& key : PasteChords::keysymEvents(chord)) {
         QDBusMessage call = QDBusMessage::createMethodCall(kService, m_session, kSessionInterface, QStringLiteral("NotifyKeyboardKeysym"));
-        call.setArguments({keysym, pressed});
+        call.setArguments({key.keysym, key.pressed});
         calls.append(m_bus.asyncCall(call, kCallTimeoutMs));
     }
     // Without a parent: the watcher must outlive us if we go away meanwhile. The call's own
