@@ -15,7 +15,6 @@
 #include <qcoro/qcorosignal.h>
 
 namespace {
-using PortalCalls::awaitResponse;
 using PortalCalls::pathOf;
 using PortalCalls::send;
 
@@ -161,16 +160,13 @@ QCoro::Task<> PortalRemoteDesktopSender::runSession()
     m_pending = created.get();
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("CreateSession"));
     call << QVariantMap{{QStringLiteral("handle_token"), createToken}, {QStringLiteral("session_handle_token"), nextToken()}};
-    QDBusMessage reply = co_await send(bus, call);
+    QDBusMessage reply = co_await PortalCalls::callAndAwait(bus, call, created.get());
     if (!alive())
         co_return;
     if (reply.type() != QDBusMessage::ReplyMessage) {
         fail(refusedMessage(reply.errorMessage()));
         co_return;
     }
-    co_await awaitResponse(created.get());
-    if (!alive())
-        co_return;
     const QString session = pathOf(created->results().value(QStringLiteral("session_handle")));
     if (created->response() != 0 || session.isEmpty()) {
         fail(responseProblem(*created, false));
@@ -191,16 +187,13 @@ QCoro::Task<> PortalRemoteDesktopSender::runSession()
     }
     call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("SelectDevices"));
     call << QVariant::fromValue(QDBusObjectPath(m_session)) << options;
-    reply = co_await send(bus, call);
+    reply = co_await PortalCalls::callAndAwait(bus, call, selected.get());
     if (!alive())
         co_return;
     if (reply.type() != QDBusMessage::ReplyMessage) {
         fail(refusedMessage(reply.errorMessage()));
         co_return;
     }
-    co_await awaitResponse(selected.get());
-    if (!alive())
-        co_return;
     if (selected->response() != 0) {
         fail(responseProblem(*selected, false));
         co_return;
@@ -213,16 +206,13 @@ QCoro::Task<> PortalRemoteDesktopSender::runSession()
     m_pending = started.get();
     call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Start"));
     call << QVariant::fromValue(QDBusObjectPath(m_session)) << QString() << QVariantMap{{QStringLiteral("handle_token"), startToken}};
-    reply = co_await send(bus, call);
+    reply = co_await PortalCalls::callAndAwait(bus, call, started.get());
     if (!alive())
         co_return;
     if (reply.type() != QDBusMessage::ReplyMessage) {
         fail(refusedMessage(reply.errorMessage()));
         co_return;
     }
-    co_await awaitResponse(started.get());
-    if (!alive())
-        co_return;
     if (m_version >= kFirstVersionWithRestoreTokens && started->response() != PortalRequest::kTimedOut) {
         // Once the desktop has answered, the token sent is spent either way; keep the new one,
         // if it gave one. The keyring's answer is not awaited: the paste key does not need it.

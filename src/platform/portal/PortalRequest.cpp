@@ -76,10 +76,19 @@ QCoro::Task<QDBusMessage> send(QDBusConnection bus, QDBusMessage call, int timeo
     co_return watcher.reply();
 }
 
-QCoro::Task<> awaitResponse(PortalRequest* request)
+// A request finishes exactly once, by the answer or by its own time-out.
+static QCoro::Task<> awaitResponse(PortalRequest* request)
 {
     if (!request->isFinished())
         co_await qCoro(request, &PortalRequest::finished);
+}
+
+QCoro::Task<QDBusMessage> callAndAwait(QDBusConnection bus, QDBusMessage call, PortalRequest* request)
+{
+    const QDBusMessage reply = co_await send(std::move(bus), std::move(call));
+    if (reply.type() == QDBusMessage::ReplyMessage)
+        co_await awaitResponse(request);
+    co_return reply;
 }
 
 QString pathOf(const QVariant& value)

@@ -53,9 +53,10 @@ namespace PortalCalls {
 // Sends a call and waits for its reply or error. Every D-Bus call ends with one of them, at the
 // latest after the time-out (the bus's own for -1), so this wait is bounded.
 QCoro::Task<QDBusMessage> send(QDBusConnection bus, QDBusMessage call, int timeoutMs = -1);
-// Waits until the request has finished, which it does exactly once, by the answer or by its own
-// time-out.
-QCoro::Task<> awaitResponse(PortalRequest* request);
+// Sends a call that answers through request and, once the portal has taken the call, waits
+// for that answer. Yields the call's reply: an error reply means the portal refused the call
+// outright, and then request never answers.
+QCoro::Task<QDBusMessage> callAndAwait(QDBusConnection bus, QDBusMessage call, PortalRequest* request);
 // An object path from a portal's results, whether it came typed as a path or as a string.
 QString pathOf(const QVariant& value);
 } // namespace PortalCalls

@@ -17,7 +17,6 @@
 #include <qcoro/qcorosignal.h>
 
 namespace {
-using PortalCalls::awaitResponse;
 using PortalCalls::pathOf;
 using PortalCalls::send;
 
@@ -272,7 +271,7 @@ QCoro::Task<> PortalShortcutTap::runSession(quint64 generation)
     call << QVariantMap{{QStringLiteral("handle_token"), createToken},
                         {QStringLiteral("session_handle_token"), kSessionToken},
                         {QStringLiteral("shortcuts"), QVariant::fromValue(shortcuts)}};
-    QDBusMessage reply = co_await send(bus, call);
+    QDBusMessage reply = co_await PortalCalls::callAndAwait(bus, call, created.get());
     if (!alive())
         co_return;
     if (reply.type() != QDBusMessage::ReplyMessage) {
@@ -285,9 +284,6 @@ QCoro::Task<> PortalShortcutTap::runSession(quint64 generation)
         }
         co_return;
     }
-    co_await awaitResponse(created.get());
-    if (!alive())
-        co_return;
     m_session = pathOf(created->results().value(QStringLiteral("session_handle")));
     if (created->response() != 0 || m_session.isEmpty()) {
         fail(responseProblem(*created));
@@ -300,14 +296,11 @@ QCoro::Task<> PortalShortcutTap::runSession(quint64 generation)
     auto listed = std::make_unique<PortalRequest>(bus, listToken, clock, kResponseTimeoutMs);
     call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("ListShortcuts"));
     call << QVariant::fromValue(QDBusObjectPath(m_session)) << QVariantMap{{QStringLiteral("handle_token"), listToken}};
-    reply = co_await send(bus, call);
+    reply = co_await PortalCalls::callAndAwait(bus, call, listed.get());
     if (!alive())
         co_return;
     bool bound = false;
     if (reply.type() == QDBusMessage::ReplyMessage) {
-        co_await awaitResponse(listed.get());
-        if (!alive())
-            co_return;
         if (listed->response() == 0) {
             for (const PortalShortcut& s : PortalShortcut::listFrom(listed->results().value(QStringLiteral("shortcuts"))))
                 bound = bound || s.id == kShortcutId;
@@ -322,16 +315,13 @@ QCoro::Task<> PortalShortcutTap::runSession(quint64 generation)
         call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("BindShortcuts"));
         call << QVariant::fromValue(QDBusObjectPath(m_session)) << QVariant::fromValue(shortcuts) << QString()
              << QVariantMap{{QStringLiteral("handle_token"), bindToken}};
-        reply = co_await send(bus, call);
+        reply = co_await PortalCalls::callAndAwait(bus, call, request.get());
         if (!alive())
             co_return;
         if (reply.type() != QDBusMessage::ReplyMessage) {
             fail(refusedMessage(reply.errorMessage()));
             co_return;
         }
-        co_await awaitResponse(request.get());
-        if (!alive())
-            co_return;
         if (request->response() != 0) {
             fail(responseProblem(*request));
             co_return;
