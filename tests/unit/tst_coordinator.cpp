@@ -2,6 +2,7 @@
 #include "VirtualClock.h"
 
 #include "app/PushToTalkCoordinator.h"
+#include "phase_names.h"
 #include "audio/AudioRecorder.h"
 #include "audio/RecordingStore.h"
 #include "output/SpeechPlayer.h"
@@ -22,20 +23,6 @@ using Kind = Phase::Kind;
 
 namespace {
 
-QString kindName(Kind k)
-{
-    switch (k) {
-    case Kind::error: return "error";
-    case Kind::idle: return "idle";
-    case Kind::preparing: return "preparing";
-    case Kind::recording: return "recording";
-    case Kind::loadingModel: return "loadingModel";
-    case Kind::transcribing: return "transcribing";
-    case Kind::injecting: return "injecting";
-    }
-    return {};
-}
-
 // One coordinator over the real services, each on its fake backend, and a virtual clock.
 struct Rig {
     Rig()
@@ -50,7 +37,7 @@ struct Rig {
         ptt = std::make_unique<PushToTalkCoordinator>(recorder.get(), transcriber.get(), injector.get(), speech.get(),
                                                       &workspace, &clock);
         QObject::connect(ptt.get(), &PushToTalkCoordinator::phaseChanged, [this](const Phase& p) {
-            phases.append(kindName(p.kind));
+            phases.append(phaseKindName(p.kind));
             if (p.kind == Kind::error)
                 errorAt = clock.monotonicMs();
         });
@@ -396,7 +383,7 @@ struct ShownRig : Rig {
     ShownRig()
     {
         QObject::connect(ptt.get(), &PushToTalkCoordinator::shownPhaseChanged,
-                         [this](const Phase& p) { shown.append(kindName(p.kind)); });
+                         [this](const Phase& p) { shown.append(phaseKindName(p.kind)); });
         QObject::connect(ptt.get(), &PushToTalkCoordinator::takeHiddenChanged, [this](bool h) { hidden.append(h); });
     }
     QStringList shown;

@@ -6,6 +6,7 @@
 #include "VirtualClock.h"
 
 #include "app/PushToTalkCoordinator.h"
+#include "phase_names.h"
 #include "audio/AudioRecorder.h"
 #include "audio/RecordingStore.h"
 #include "output/SpeechPlayer.h"
@@ -70,20 +71,6 @@ QStringList wordsIn(qint64 from, qint64 count)
     return out;
 }
 
-QString kindName(Kind k)
-{
-    switch (k) {
-    case Kind::error: return "error";
-    case Kind::idle: return "idle";
-    case Kind::preparing: return "preparing";
-    case Kind::recording: return "recording";
-    case Kind::loadingModel: return "loadingModel";
-    case Kind::transcribing: return "transcribing";
-    case Kind::injecting: return "injecting";
-    }
-    return {};
-}
-
 class LiveDictationTest : public SprechwerkTest {
 protected:
     void SetUp() override
@@ -115,7 +102,7 @@ protected:
         ptt = std::make_unique<PushToTalkCoordinator>(recorder.get(), transcriber.get(), injector.get(), speechPlayer.get(),
                                                       &workspace, &clock);
         QObject::connect(ptt.get(), &PushToTalkCoordinator::phaseChanged,
-                         [this](const Phase& p) { phases.append(kindName(p.kind)); });
+                         [this](const Phase& p) { phases.append(phaseKindName(p.kind)); });
         transcriber->loadModel();
         clock.advance(0);
         ASSERT_TRUE(transcriber->hasPipe());
