@@ -458,39 +458,38 @@ void WhisperEngine::shutDown()
 {
     m_shuttingDown = true;
     markDead(Error::make(QStringLiteral("Die Sprach-Engine wurde beendet."), QStringLiteral("engine shut down")));
-    if (!m_process)
-        return;
     // While whisper.cpp transcribes, the host's one JavaScript thread waits for it and reads
     // neither a quit nor the end of its input (seen: a 30 s window of the large model kept it
     // running for many seconds after its input closed). Nobody wants its answer: it is killed.
+    if (QProcess* process = letGoOfHost())
+        process->kill();
+}
+
+QProcess* WhisperEngine::letGoOfHost()
+{
+    if (!m_process)
+        return nullptr;
     QProcess* process = std::exchange(m_process, nullptr);
     disconnect(process, nullptr, this, nullptr);
     if (process->state() == QProcess::NotRunning) {
         delete process;
-        return;
+        return nullptr;
     }
+    // The process object outlives this engine until the host is gone.
     process->setParent(nullptr);
     QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
-    process->kill();
+    return process;
 }
 
 void WhisperEngine::shutDownHost()
 {
     m_shuttingDown = true;
-    if (!m_process)
+    QProcess* process = letGoOfHost();
+    if (!process)
         return;
-    QProcess* process = std::exchange(m_process, nullptr);
-    disconnect(process, nullptr, this, nullptr);
-    if (process->state() == QProcess::NotRunning) {
-        delete process;
-        return;
-    }
-    // Let the host end on its own (quit, then the end of its input) without waiting for it
-    // here; the process object outlives this engine until the host is gone.
-    process->setParent(nullptr);
+    // Let the host end on its own (quit, then the end of its input) without waiting for it here.
     process->write(QByteArrayLiteral("{\"id\":0,\"op\":\"quit\"}\n"));
     process->closeWriteChannel();
-    QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
     QTimer::singleShot(kQuitGraceMs, process, [process] { process->kill(); });
 }
 

@@ -141,6 +141,9 @@ private:
     void onTimeout(qint64 id, qint64 timeoutMs);
     void markDead(const Error& error);
     void shutDownHost();
+    // Detaches the host process from this engine: nullptr when there was none or it had
+    // ended (then it is deleted), else the running process, which deletes itself once it ends.
+    QProcess* letGoOfHost();
     QString stderrTail() const;
 
     struct Pending {
