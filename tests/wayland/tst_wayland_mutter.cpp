@@ -421,7 +421,8 @@ TEST_F(MutterTest, everyPasteChordReachesTheWindowThroughTheRemoteDesktop)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.chord.toStdString());
         driver.send(QStringLiteral("keys ") + row.chord);
-        EXPECT_TRUE(target.waitForLine(row.seen)) << target.lines().join('\n').toStdString();
+        EXPECT_TRUE(target.waitForLine(row.seen)) << target.lines().join('\n').toStdString() << "\n--- driver:\n"
+                                                  << driver.lines().join('\n').toStdString();
     }
     // Each chord is reported as sent, once mutter has answered its last key.
     EXPECT_TRUE(waitUntil([&] { return driver.lines().count(QStringLiteral("SENT")) == 3; }, 5000))
