@@ -470,7 +470,10 @@ TEST_F(OutputX11Test, everyFormatComesBackByteForByte)
 
         const QString text = QStringLiteral("Diktat %1").arg(row.type);
         ASSERT_TRUE(inject(text, app));
-        EXPECT_TRUE(target.waitForLine(QStringLiteral("TEXT ") + text));
+        // On a heavily loaded machine the target may ask for the clipboard only after the
+        // restore; then it finds no text there. Its lines and our log tell which case it was.
+        EXPECT_TRUE(target.waitForLine(QStringLiteral("TEXT ") + text))
+            << target.lines().join('\n').toStdString() << "\n--- log:\n" << log.lines().join('\n').toStdString();
         ASSERT_TRUE(waitUntil([&] { return log.contains(kRestored); }, 5000)) << log.lines().join('\n').toStdString();
 
         // Compared as another client reads it, through cmp: with xclip, and with a plain Xlib
