@@ -10,6 +10,7 @@
 #include "platform/fake/FakeUinputControl.h"
 #include "platform/fake/FakeWorkspace.h"
 #include "platform/portal/PortalRemoteDesktopSender.h"
+#include "platform/portal/PortalRestoreToken.h"
 #include "platform/uinput/UinputKeySender.h"
 #include "platform/wayland/FallbackKeySender.h"
 #include "platform/wayland/UnavailableKeySender.h"
@@ -86,7 +87,7 @@ struct RemoteDesktopRig {
     std::shared_ptr<FakeSecretStore> secrets = std::make_shared<FakeSecretStore>();
 };
 
-const QString kTokenKey = PortalRemoteDesktopSender::restoreTokenKey();
+const QString kTokenKey = PortalRestoreToken::key();
 
 bool settingsHoldToken()
 {

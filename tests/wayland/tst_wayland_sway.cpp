@@ -471,26 +471,7 @@ TEST_F(SwayTest, theCompositorGoingAwayEndsOurConnectionWithoutACrash)
 
 TEST_F(SwayTest, theDictationGoesToTheWindowItWasMeantForNotTheOneInFront)
 {
-    QList<RunningApp> activations;
-    QObject::connect(workspace.get(), &Workspace::applicationActivated, [&](const RunningApp& app) { activations.append(app); });
-    TargetApp first(QStringLiteral("Erstes"), sway.waylandClient());
-    ASSERT_TRUE(first.started());
-    const auto firstApp = waitFrontTitled(QStringLiteral("Erstes"));
-    ASSERT_TRUE(firstApp.has_value());
-    TargetApp second(QStringLiteral("Zweites"), sway.waylandClient());
-    ASSERT_TRUE(second.started());
-    ASSERT_TRUE(waitFrontTitled(QStringLiteral("Zweites")).has_value());
-    EXPECT_TRUE(!activations.isEmpty() && activations.last().localizedName == QStringLiteral("Zweites"));
-
-    ASSERT_TRUE(inject(QStringLiteral("für das erste"), firstApp));
-    EXPECT_TRUE(log.contains(QStringLiteral("📋 [Injector] Aktiviere Ziel-App: Erstes")));
-    EXPECT_TRUE(first.waitForLine(QStringLiteral("TEXT für das erste"))) << first.lines().join('\n').toStdString();
-    EXPECT_FALSE(second.saw(QStringLiteral("TEXT für das erste")));
-    EXPECT_EQ(workspace->frontmostApplication()->localizedName, QStringLiteral("Erstes"));
-
-    // A window that is gone is "terminated": the injector then falls back to the focused one.
-    first.kill();
-    EXPECT_TRUE(waitUntil([&] { return workspace->isTerminated(*firstApp); }, 5000));
+    dictateIntoTheWindowThatWasMeant();
 }
 
 } // namespace

@@ -117,6 +117,9 @@ protected:
     // The window in front, once it is the one with this title.
     std::optional<RunningApp> waitFrontTitled(const QString& title);
     bool inject(const QString& text, std::optional<RunningApp> target);
+    // Two windows, the second in front: a dictation meant for the first is activated there and
+    // lands there; once the first is closed, it counts as terminated.
+    void dictateIntoTheWindowThatWasMeant();
 
     Compositor compositor;
     std::shared_ptr<WaylandConnection> connection;

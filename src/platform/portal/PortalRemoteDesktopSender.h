@@ -46,10 +46,6 @@ public:
     // The key events are answered by the portal at once.
     static constexpr int kCallTimeoutMs = 2000;
 
-    // Keyring key of the restore token of the last session (earlier builds kept it in the
-    // user defaults under the same key).
-    static QString restoreTokenKey() { return PortalRestoreToken::key(); }
-
     // secrets: the keyring that keeps the restore token between starts.
     PortalRemoteDesktopSender(QDBusConnection bus, Clock* clock, std::shared_ptr<SecretStore> secrets, QObject* parent = nullptr);
     ~PortalRemoteDesktopSender() override;
