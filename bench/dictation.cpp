@@ -49,6 +49,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -57,7 +58,7 @@
 #include <QSet>
 #include <QSettings>
 #include <QTemporaryDir>
-#include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -125,17 +126,26 @@ bool runTool(const QString& program, const QStringList& arguments, QByteArray* o
 }
 
 // Runs the event loop until pred holds, looking every millisecond; false on time-out.
+// Waits in the event loop, which sleeps until something arrives; the condition is looked at
+// every 2 ms. Polling in a busy loop instead took CPU time from the engine host's two threads
+// on this 2-core machine and made the engine about a quarter slower than in the product.
 bool spinUntil(const std::function<bool()>& pred, int timeoutMs)
 {
+    if (pred())
+        return true;
     QElapsedTimer t;
     t.start();
-    while (!pred()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        QThread::usleep(500);
-    }
-    return true;
+    QEventLoop loop;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(2);
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        if (pred() || t.elapsed() > timeoutMs)
+            loop.quit();
+    });
+    tick.start();
+    loop.exec();
+    return pred();
 }
 
 void wait(int ms)
@@ -236,6 +246,7 @@ struct TakeFigures {
     QString transcript;            // the transcriber's text of the take
     QString file;                  // the take's file
     double engineMs = -1;          // the host's own time (after the release)
+    double audioSeconds = -1;      // the audio of that request
     double readMs = -1;            // the host reading the file
     // Our share, in the order it happens after the release.
     double stopAndFileMs = -1;     // release → the transcriber has the closed file
@@ -542,12 +553,13 @@ private:
         readPieces(figures, pressAt, releaseAt);
 
         // The host's own times, and where the rest went, from the app's log.
-        static const QRegularExpression timings(QStringLiteral("host timings: read (\\d+) ms, engine (\\d+) ms"));
+        static const QRegularExpression timings(QStringLiteral("host timings: read (\\d+) ms, engine (\\d+) ms, audio ([0-9.]+) s"));
         for (const LogLine& line : m_log)
             if (line.atMs >= releaseAt)
                 if (const auto match = timings.match(line.text); match.hasMatch()) {
                     figures.readMs = match.captured(1).toDouble();
                     figures.engineMs = match.captured(2).toDouble();
+                    figures.audioSeconds = match.captured(3).toDouble();
                     break;
                 }
         const double requested = logAt(QStringLiteral("[Transcriber] transcribe requested"), releaseAt);
@@ -703,6 +715,10 @@ private:
             line += QStringLiteral("  (goal ≤ %1: %2)").arg(kRatioGoal, 0, 'f', 1)
                         .arg(ratio <= kRatioGoal ? QStringLiteral("OK") : QStringLiteral("MISSED"));
         say(line);
+        if (const double speed = engineSpeed(f); speed > 0)
+            say(QStringLiteral("         engine speed: %1 s per second of audio (%2 s of audio)")
+                    .arg(speed, 0, 'f', 2)
+                    .arg(f.audioSeconds, 0, 'f', 1));
         if (f.live) {
             if (!f.usedPieces)
                 say(QStringLiteral("         no pieces: the take was transcribed whole after the release"));
@@ -721,6 +737,14 @@ private:
         say(QStringLiteral("         ours: stop+file %1, checks %2, host read %3, pipe %4, clean-up %5, before paste %6, paste → window %7; %8")
                 .arg(ms(f.stopAndFileMs), ms(f.checksMs), ms(f.readMs), ms(f.pipeMs), ms(f.cleanupMs), ms(f.beforePasteMs),
                      ms(f.pasteToWindowMs), f.outcome));
+    }
+
+    // The engine's time per second of audio for a take transcribed whole, or -1.
+    static double engineSpeed(const TakeFigures& f)
+    {
+        if ((f.usedPieces && !f.fellBack) || f.engineMs <= 0 || f.audioSeconds <= 0)
+            return -1;
+        return f.engineMs / 1000.0 / f.audioSeconds;
     }
 
     // Release → text of the long takes against the 5 s take's, for one mode.
@@ -750,6 +774,16 @@ private:
         if (live)
             line += QStringLiteral("  (goal ≤ %1×: %2)").arg(kLongTakeGoal, 0, 'f', 0).arg(allMet ? QStringLiteral("OK") : QStringLiteral("MISSED"));
         say(line);
+        // Pieces can only hide the engine's time behind the speaking when the engine is faster
+        // than speech; otherwise the work left at the release still grows with the take.
+        double slowest = -1;
+        for (const TakeFigures& f : all)
+            if (f.seconds >= 15)
+                slowest = std::max(slowest, engineSpeed(f));
+        if (live && !allMet && slowest >= 1.0)
+            say(QStringLiteral("         the engine is slower than speech on this machine (up to %1 s per second of audio on the "
+                               "long takes transcribed whole): the work left at the release grows with the take")
+                    .arg(slowest, 0, 'f', 2));
     }
 
     // The figures of every take once more, one line each, for the notes.

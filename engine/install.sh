@@ -14,7 +14,15 @@ set -eu
 
 cd "$(dirname "$0")"
 
-SPRECHWERK_ENGINE_CFLAGS="${SPRECHWERK_ENGINE_CFLAGS:--O3 -march=native}"
+# On processors with AVX-512, ggml's 512-bit kernels of this whisper.cpp made the engine about
+# 10 % slower than its 256-bit ones (AVX2/FMA, with AVX-VNNI where present): a 15 s piece took
+# 19.8 s against 17.8 s on a 2-core Xeon. So AVX-512 is left out there; the option exists only on
+# x86, hence the check.
+default_cflags="-O3 -march=native"
+if grep -qw avx512f /proc/cpuinfo 2>/dev/null; then
+    default_cflags="$default_cflags -mno-avx512f"
+fi
+SPRECHWERK_ENGINE_CFLAGS="${SPRECHWERK_ENGINE_CFLAGS:-$default_cflags}"
 STAMP=node_modules/.sprechwerk-install-stamp
 BINDING=node_modules/smart-whisper/build/Release/smart-whisper.node
 
