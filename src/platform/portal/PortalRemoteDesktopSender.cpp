@@ -15,14 +15,14 @@
 #include <qcoro/qcorosignal.h>
 
 namespace {
+using PortalCalls::kPath;
+using PortalCalls::kService;
+using PortalCalls::kSessionInterface;
 using PortalCalls::pathOf;
 using PortalCalls::send;
 
 const QString kTag = QStringLiteral("Injector");
-const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kInterface = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
-const QString kSessionInterface = QStringLiteral("org.freedesktop.portal.Session");
 
 // Device types of SelectDevices and AvailableDeviceTypes.
 constexpr uint kKeyboard = 1;

@@ -10,14 +10,13 @@
 #include <qcoro/qcorosignal.h>
 
 namespace {
-const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString kRequestInterface = QStringLiteral("org.freedesktop.portal.Request");
 } // namespace
 
 PortalRequest::PortalRequest(QDBusConnection bus, const QString& token, Clock* clock, qint64 timeoutMs, QObject* parent)
     : QObject(parent), m_bus(std::move(bus)), m_path(pathFor(m_bus, token)), m_clock(clock)
 {
-    m_bus.connect(kPortalService, m_path, kRequestInterface, QStringLiteral("Response"), this, SLOT(onResponse(QDBusMessage)));
+    m_bus.connect(PortalCalls::kService, m_path, kRequestInterface, QStringLiteral("Response"), this, SLOT(onResponse(QDBusMessage)));
     m_timeoutCall = m_clock->callAfter(timeoutMs, [this] {
         m_timeoutCall = 0;
         finish(kTimedOut, {});
@@ -28,7 +27,7 @@ PortalRequest::~PortalRequest()
 {
     if (m_timeoutCall)
         m_clock->cancelCall(m_timeoutCall);
-    m_bus.disconnect(kPortalService, m_path, kRequestInterface, QStringLiteral("Response"), this, SLOT(onResponse(QDBusMessage)));
+    m_bus.disconnect(PortalCalls::kService, m_path, kRequestInterface, QStringLiteral("Response"), this, SLOT(onResponse(QDBusMessage)));
 }
 
 QString PortalRequest::pathFor(const QDBusConnection& bus, const QString& token)
@@ -37,7 +36,7 @@ QString PortalRequest::pathFor(const QDBusConnection& bus, const QString& token)
     // leading colon and with dots as underscores.
     QString sender = bus.baseService().mid(1);
     sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-    return QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
+    return PortalCalls::kPath + QStringLiteral("/request/%1/%2").arg(sender, token);
 }
 
 void PortalRequest::abandon(uint response)

@@ -2,6 +2,7 @@
 
 #include <QDBusConnection>
 #include <QObject>
+#include <QString>
 #include <QVariantMap>
 #include <qcoro/qcorotask.h>
 
@@ -50,6 +51,11 @@ private:
 
 // The steps every conversation with the portal is made of.
 namespace PortalCalls {
+// Where every portal interface is served, and the interface of the sessions they create.
+inline const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
+inline const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
+inline const QString kSessionInterface = QStringLiteral("org.freedesktop.portal.Session");
+
 // Sends a call and waits for its reply or error. Every D-Bus call ends with one of them, at the
 // latest after the time-out (the bus's own for -1), so this wait is bounded.
 QCoro::Task<QDBusMessage> send(QDBusConnection bus, QDBusMessage call, int timeoutMs = -1);

@@ -17,14 +17,14 @@
 #include <qcoro/qcorosignal.h>
 
 namespace {
+using PortalCalls::kPath;
+using PortalCalls::kService;
+using PortalCalls::kSessionInterface;
 using PortalCalls::pathOf;
 using PortalCalls::send;
 
 const QString kTag = QStringLiteral("Hotkey");
-const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
-const QString kSessionInterface = QStringLiteral("org.freedesktop.portal.Session");
 // The same every time: KDE Plasma files the bound shortcut under the session token of an
 // application without an app id, so a token of its own per session would lose the user's key
 // at every start. One session at a time per connection keeps the path unique; a new one is
