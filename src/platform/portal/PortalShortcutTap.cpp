@@ -17,11 +17,7 @@
 #include <qcoro/qcorosignal.h>
 
 namespace {
-using PortalCalls::kPath;
-using PortalCalls::kService;
-using PortalCalls::kSessionInterface;
-using PortalCalls::pathOf;
-using PortalCalls::send;
+using namespace PortalCalls;
 
 const QString kTag = QStringLiteral("Hotkey");
 const QString kInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
