@@ -9,11 +9,12 @@ TESTENV_DIR=""
 
 testenv_log() { printf '[test-env] %s\n' "$*"; }
 
-# wait_until SECONDS DESCRIPTION COMMAND...: polls every 0.1 s.
+# wait_until SECONDS DESCRIPTION COMMAND...: polls every 0.1 s until the command succeeds, for at
+# most SECONDS of wall-clock time (a safety net for a loaded machine, nothing more).
 testenv_wait_until() {
     local limit=$1 what=$2; shift 2
-    local i
-    for ((i = 0; i < limit * 10; i++)); do
+    local deadline=$((SECONDS + limit))
+    while ((SECONDS < deadline)); do
         if "$@" >/dev/null 2>&1; then return 0; fi
         sleep 0.1
     done
@@ -27,14 +28,6 @@ testenv_bg() { # name command...: starts in the background, remembers the PID
     TESTENV_PIDS+=("$!")
 }
 
-testenv_free_display() {
-    local n
-    for n in $(seq 90 140); do
-        if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then echo "$n"; return 0; fi
-    done
-    return 1
-}
-
 testenv_start() {
     TESTENV_DIR=$(mktemp -d /tmp/sprechwerk-testenv.XXXXXX)
     chmod 700 "$TESTENV_DIR"
@@ -44,16 +37,20 @@ testenv_start() {
     # The X11 tests run as on an X11 desktop, whatever session the developer is in.
     unset WAYLAND_DISPLAY XDG_SESSION_TYPE
 
-    # X server and window manager.
-    local n; n=$(testenv_free_display) || { testenv_log "FEHLER: kein freies X-Display"; return 1; }
-    export DISPLAY=":$n"
-    testenv_bg xvfb Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp -noreset
-    testenv_wait_until 20 "Xvfb $DISPLAY" xdpyinfo || return 1
+    # X server and window manager. The server takes the first free display itself and names it
+    # once it listens: a display picked here could be taken by a parallel run meanwhile, whose
+    # server this run would then use.
+    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset \
+        3>"$TESTENV_DIR/xvfb.display" >"$TESTENV_DIR/xvfb.log" 2>&1 &
+    TESTENV_PIDS+=("$!")
+    testenv_wait_until 60 "Xvfb" test -s "$TESTENV_DIR/xvfb.display" || return 1
+    export DISPLAY=":$(head -n 1 "$TESTENV_DIR/xvfb.display")"
+    testenv_wait_until 60 "Xvfb $DISPLAY" xdpyinfo || return 1
     testenv_bg openbox openbox --sm-disable
-    testenv_wait_until 20 "openbox" sh -c 'xprop -root _NET_SUPPORTED | grep -q _NET_ACTIVE_WINDOW' || return 1
+    testenv_wait_until 60 "openbox" sh -c 'xprop -root _NET_SUPPORTED | grep -q _NET_ACTIVE_WINDOW' || return 1
     testenv_bg trayer trayer --edge bottom --align right --widthtype request --height 24 \
         --SetDockType true --transparent false
-    testenv_wait_until 20 "trayer" sh -c 'xwininfo -root -tree | grep -qi "panel"' || return 1
+    testenv_wait_until 60 "trayer" sh -c 'xwininfo -root -tree | grep -qi "panel"' || return 1
     testenv_log "X-Server $DISPLAY mit openbox und trayer läuft"
 
     # Sound server with a virtual microphone: whatever is played into the sink mic_feed is
@@ -75,7 +72,7 @@ PA
         HOME="$TESTENV_DIR/home" XDG_CONFIG_HOME="$TESTENV_DIR/home/.config" \
         pulseaudio --daemonize=no --exit-idle-time=-1 --system=false --use-pid-file=no -n \
         -F "$TESTENV_DIR/pulse/default.pa"
-    testenv_wait_until 20 "PulseAudio" pactl info || return 1
+    testenv_wait_until 60 "PulseAudio" pactl info || return 1
     # A reader on the feed keeps the virtual microphone flowing: without it a new recording
     # gets its first data only after 0.5–2.5 s.
     testenv_bg pacat pacat -r -d mic_feed.monitor --latency-msec=10 --rate=16000 --channels=1 \
@@ -97,7 +94,7 @@ SD
     export SPEECHD_ADDRESS="unix_socket:$TESTENV_DIR/speechd.sock"
     testenv_bg speechd speech-dispatcher -s -t 0 -C "$TESTENV_DIR/speechd" -c unix_socket \
         -S "$TESTENV_DIR/speechd.sock" -P "$TESTENV_DIR/speechd.pid" -L "$TESTENV_DIR/speechd-log"
-    testenv_wait_until 20 "speech-dispatcher" test -S "$TESTENV_DIR/speechd.sock" || return 1
+    testenv_wait_until 60 "speech-dispatcher" test -S "$TESTENV_DIR/speechd.sock" || return 1
     testenv_log "speech-dispatcher läuft ($SPEECHD_ADDRESS)"
     export SPRECHWERK_TESTENV="$TESTENV_DIR"
 }

@@ -6,12 +6,17 @@
 #                            virtual keyboard (without one the seat has no keyboard and a lone
 #                            synthetic key is lost)
 #   wlenv_start_mutter DIR   GNOME's compositor, headless, on a private session bus (as root;
-#                            it starts Xwayland at once)
-#   wlenv_start_kwin DIR     KDE's compositor, virtual output, on a private session bus, with
-#                            the permission checks off (Plasma grants its restricted protocols
-#                            through desktop files, which a test cannot install)
+#                            it starts Xwayland at once), with a keyboard in its seat from the
+#                            start (a remote-desktop session kept open)
+#   wlenv_start_kwin DIR [DATADIR...]
+#                            KDE's compositor, virtual output, on a private session bus, with its
+#                            permission checks on, as Plasma runs it: its restricted protocols
+#                            (fake input, window management) go only to a program whose desktop
+#                            file, in DATADIR/applications, names them and the program's absolute
+#                            path. Nothing of the caller's own data or settings folders is seen.
 #   wlenv_stop DIR           stops everything started into DIR, by PID, and removes DIR
-# Run as a program: scripts/wayland-env.sh start sway|mutter|kwin DIR, scripts/wayland-env.sh stop DIR.
+# Run as a program: scripts/wayland-env.sh start sway|mutter|kwin DIR [DATADIR...],
+# scripts/wayland-env.sh stop DIR.
 #
 # DIR must not exist yet. After a start, DIR/env holds the client's variables as KEY=VALUE lines
 # (WAYLAND_DISPLAY, XDG_RUNTIME_DIR, DISPLAY, XAUTHORITY where needed, SWAYSOCK or
@@ -19,10 +24,12 @@
 
 wlenv_log() { printf '[wayland-env] %s\n' "$*" >&2; }
 
-# wlenv_wait SECONDS DESCRIPTION COMMAND...: polls every 0.05 s.
+# wlenv_wait SECONDS DESCRIPTION COMMAND...: polls every 0.05 s until the command succeeds, for
+# at most SECONDS of wall-clock time. The limits are a safety net for a loaded machine only.
 wlenv_wait() {
-    local limit=$1 what=$2 i; shift 2
-    for ((i = 0; i < limit * 20; i++)); do
+    local limit=$1 what=$2; shift 2
+    local deadline=$((SECONDS + limit))
+    while ((SECONDS < deadline)); do
         if "$@" >/dev/null 2>&1; then return 0; fi
         sleep 0.05
     done
@@ -30,9 +37,24 @@ wlenv_wait() {
     return 1
 }
 
+# Xwayland's socket folder must be writable for everyone and sticky, as the system creates it:
+# mutter refuses to start Xwayland otherwise, and sway's runs as another user. Where no X server
+# has made it yet, a process with umask 022 would leave it 1755, which breaks every later
+# compositor; a folder of root's is put right as an X server does it.
+wlenv_x11_socket_dir() {
+    local d=/tmp/.X11-unix
+    if [ ! -e "$d" ]; then
+        mkdir -m 1777 "$d" 2>/dev/null && chmod 1777 "$d"
+    elif [ -d "$d" ] && [ "$(stat -c %u "$d")" = 0 ] && [ "$(stat -c %a "$d")" != 1777 ]; then
+        chmod 1777 "$d"
+    fi
+    return 0
+}
+
 wlenv_prepare() {
     local dir=$1
     [ -n "$dir" ] || { wlenv_log "FEHLER: kein Verzeichnis angegeben"; return 1; }
+    wlenv_x11_socket_dir
     mkdir -m 755 "$dir" || return 1
     mkdir -m 700 "$dir/cli" || return 1
     : >"$dir/pids"; : >"$dir/env"
@@ -52,7 +74,7 @@ CONF
         XDG_RUNTIME_DIR="$dir/srv" WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 \
         WLR_RENDERER=pixman sway -c "$dir/sway.conf" >"$dir/sway.log" 2>&1 </dev/null &
     echo "$!" >>"$dir/pids"
-    wlenv_wait 20 "sway" test -s "$dir/srv/sway-ready.env" || return 1
+    wlenv_wait 60 "sway" test -s "$dir/srv/sway-ready.env" || return 1
     local socket display
     socket=$(sed -n 's/^WAYLAND_DISPLAY=//p' "$dir/srv/sway-ready.env")
     display=$(sed -n 's/^DISPLAY=//p' "$dir/srv/sway-ready.env")
@@ -65,13 +87,13 @@ CONF
     # Xwayland starts with its first client; this one lets root's clients in (they are
     # another user than the compositor).
     if [ -n "$display" ]; then
-        wlenv_wait 20 "Xwayland $display" setpriv --reuid=$uid --regid=$uid --clear-groups \
+        wlenv_wait 60 "Xwayland $display" setpriv --reuid=$uid --regid=$uid --clear-groups \
             env -i DISPLAY="$display" xhost +si:localuser:root || return 1
     fi
     WAYLAND_DISPLAY="$dir/srv/$socket" XDG_RUNTIME_DIR="$dir/cli" \
         wtype -s 3600000 >"$dir/wtype.log" 2>&1 </dev/null &
     echo "$!" >>"$dir/pids"
-    wlenv_wait 20 "virtuelle Tastatur" sh -c \
+    wlenv_wait 60 "virtuelle Tastatur" sh -c \
         "SWAYSOCK='$(sed -n 's/^SWAYSOCK=//p' "$dir/env")' swaymsg -t get_inputs | grep -q '\"type\": \"keyboard\"'" || return 1
     wlenv_log "sway läuft ($dir/srv/$socket, Xwayland $display)"
 }
@@ -91,6 +113,21 @@ wlenv_find_mutter_xwayland() {
     return 1
 }
 
+# A remote-desktop session of mutter whose one Shift press and release gives the seat its
+# keyboard; it stays open (and the keyboard with it) until the process ends.
+WLENV_MUTTER_KEYBOARD='
+from gi.repository import Gio, GLib
+bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+name = "org.gnome.Mutter.RemoteDesktop"
+def call(path, interface, method, args=None, reply=None):
+    return bus.call_sync(name, path, interface, method, args, reply, Gio.DBusCallFlags.NONE, -1, None)
+session = call("/org/gnome/Mutter/RemoteDesktop", name, "CreateSession", reply=GLib.VariantType("(o)")).unpack()[0]
+call(session, name + ".Session", "Start")
+for pressed in (True, False):
+    call(session, name + ".Session", "NotifyKeyboardKeysym", GLib.Variant("(ub)", (0xffe1, pressed)))
+GLib.MainLoop().run()
+'
+
 wlenv_start_mutter() {
     local dir=$1
     wlenv_prepare "$dir" || return 1
@@ -101,7 +138,7 @@ wlenv_start_mutter() {
         "$dir" >"$dir/mutter.log" 2>&1 </dev/null &
     local session=$!
     echo "$session" >>"$dir/pids"
-    wlenv_wait 20 "mutter" sh -c "test -S '$dir/cli/wl-mutter' && test -s '$dir/bus.addr'" || return 1
+    wlenv_wait 60 "mutter" sh -c "test -S '$dir/cli/wl-mutter' && test -s '$dir/bus.addr'" || return 1
     # Stopped in reverse order: the compositor first, then the bus it was on (a bus daemon
     # whose session runner was killed first would stay behind).
     pgrep -P "$session" -x dbus-daemon >>"$dir/pids"
@@ -109,7 +146,7 @@ wlenv_start_mutter() {
     # Xwayland comes up with the compositor, on the first free display, with its
     # authority file in our runtime directory: that file tells our Xwayland from others.
     local display="" auth=""
-    wlenv_wait 20 "Xwayland" wlenv_find_mutter_xwayland "$dir" || return 1
+    wlenv_wait 60 "Xwayland" wlenv_find_mutter_xwayland "$dir" || return 1
     read -r xpid display auth <"$dir/xwayland"
     echo "$xpid" >>"$dir/pids"
     {
@@ -119,24 +156,41 @@ wlenv_start_mutter() {
         [ -n "$display" ] && echo "DISPLAY=$display"
         [ -n "$auth" ] && echo "XAUTHORITY=$auth"
     } >"$dir/env"
+    # Headless, the seat has no keyboard until a remote-desktop session sends its first key. A
+    # window that appears before then gets its keyboard only a moment after the seat does, and a
+    # key sent meanwhile is lost. A session of its own, kept open, gives the seat its keyboard
+    # before any client comes, as a real keyboard does.
+    DBUS_SESSION_BUS_ADDRESS="$(cat "$dir/bus.addr")" /usr/bin/python3 -c "$WLENV_MUTTER_KEYBOARD" \
+        >"$dir/keyboard.log" 2>&1 </dev/null &
+    echo "$!" >>"$dir/pids"
+    wlenv_wait 60 "Tastatur des Sitzes" sh -c \
+        "WAYLAND_DISPLAY='$dir/cli/wl-mutter' XDG_RUNTIME_DIR='$dir/cli' wayland-info | grep -q 'capabilities:.*keyboard'" || return 1
     wlenv_log "mutter läuft ($dir/cli/wl-mutter, Xwayland ${display:-keins})"
 }
 
 wlenv_start_kwin() {
     local dir=$1
+    shift
     wlenv_prepare "$dir" || return 1
     chmod 700 "$dir"
     # The packaged binary carries a file capability that makes it refuse to run here; a copy
     # has none.
     cp /usr/bin/kwin_wayland "$dir/kwin_wayland" || return 1
-    env -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR="$dir/cli" KWIN_COMPOSE=Q KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 \
+    # KWin finds the desktop files through KDE's service cache, which it builds in folders of
+    # its own here: from the given data folders and the system's, never from the caller's home.
+    local datadirs="" d
+    for d in "$@"; do datadirs="$datadirs$d:"; done
+    mkdir -m 700 "$dir/home" || return 1
+    env -u DISPLAY -u WAYLAND_DISPLAY -u KWIN_WAYLAND_NO_PERMISSION_CHECKS XDG_RUNTIME_DIR="$dir/cli" KWIN_COMPOSE=Q \
+        HOME="$dir/home" XDG_CONFIG_HOME="$dir/home/.config" XDG_CACHE_HOME="$dir/home/.cache" \
+        XDG_DATA_HOME="$dir/home/.local/share" XDG_DATA_DIRS="${datadirs}/usr/local/share:/usr/share" \
         dbus-run-session -- sh -c \
         'echo $$ >"$0/kwin.pid"; echo "$DBUS_SESSION_BUS_ADDRESS" >"$0/bus.addr";
          exec "$0/kwin_wayland" --virtual --socket wl-kwin --no-lockscreen' \
         "$dir" >"$dir/kwin.log" 2>&1 </dev/null &
     local session=$!
     echo "$session" >>"$dir/pids"
-    wlenv_wait 20 "kwin" sh -c "test -S '$dir/cli/wl-kwin' && test -s '$dir/bus.addr'" || return 1
+    wlenv_wait 60 "kwin" sh -c "test -S '$dir/cli/wl-kwin' && test -s '$dir/bus.addr'" || return 1
     pgrep -P "$session" -x dbus-daemon >>"$dir/pids"
     cat "$dir/kwin.pid" >>"$dir/pids"
     {
@@ -168,8 +222,8 @@ if [ "${BASH_SOURCE[0]}" = "$0" ]; then
             case "${2:-}" in
                 sway) wlenv_start_sway "${3:-}" || { wlenv_stop "${3:-}"; exit 1; } ;;
                 mutter) wlenv_start_mutter "${3:-}" || { wlenv_stop "${3:-}"; exit 1; } ;;
-                kwin) wlenv_start_kwin "${3:-}" || { wlenv_stop "${3:-}"; exit 1; } ;;
-                *) wlenv_log "Aufruf: $0 start sway|mutter|kwin DIR"; exit 2 ;;
+                kwin) wlenv_start_kwin "${3:-}" "${@:4}" || { wlenv_stop "${3:-}"; exit 1; } ;;
+                *) wlenv_log "Aufruf: $0 start sway|mutter|kwin DIR [DATADIR...]"; exit 2 ;;
             esac ;;
         stop) wlenv_stop "${2:-}" ;;
         *) wlenv_log "Aufruf: $0 start sway|mutter|kwin DIR | stop DIR"; exit 2 ;;

@@ -1,3 +1,4 @@
+#include "SprechwerkProcess.h"
 #include "TestSupport.h"
 #include "WaitUntil.h"
 
@@ -95,7 +96,8 @@ public:
     }
     ~SwayBindings()
     {
-        for (QProcess* process : {&m_keyboard, &m_app, &m_sway, &m_bus})
+        m_app.reset();
+        for (QProcess* process : {&m_keyboard, &m_sway, &m_bus})
             stop(*process);
     }
 
@@ -112,7 +114,8 @@ public:
         return env;
     }
 
-    // The running instance, on Qt's offscreen screen with the Wayland session's backends.
+    // The running instance, on Qt's offscreen screen with the Wayland session's backends, and a
+    // keyboard in sway's seat.
     bool startApp()
     {
         QProcessEnvironment env = clientEnvironment();
@@ -121,11 +124,9 @@ public:
         // An address of its own keeps the speech library from starting a speech daemon that
         // would outlive the test.
         env.insert(QStringLiteral("SPEECHD_ADDRESS"), QStringLiteral("unix_socket:/nonexistent/sprechwerk-test-speechd.sock"));
-        m_app.setProcessEnvironment(env);
-        endWithTheTest(m_app);
-        QObject::connect(&m_app, &QProcess::readyReadStandardOutput, [this] { m_out += m_app.readAllStandardOutput(); });
-        m_app.start(TestEnv::buildDir() + QStringLiteral("/sprechwerk"), {});
-        if (!waitForLines({QStringLiteral("🟢 [Instance] erste Instanz (Sitzungsbus")}))
+        m_app = std::make_unique<SprechwerkProcess>(env);
+        m_app->start();
+        if (!m_app->waitForLines({QStringLiteral("🟢 [Instance] erste Instanz (Sitzungsbus")}))
             return false;
         // Without a lasting virtual keyboard the seat has none, and a lone keystroke is lost.
         m_keyboard.setProcessEnvironment(clientEnvironment());
@@ -143,37 +144,28 @@ public:
         return wtype.waitForFinished(kStartMs) && wtype.exitCode() == 0;
     }
 
-    QStringList lines() const { return QString::fromUtf8(m_out).split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
+    SprechwerkProcess& app() { return *m_app; }
+    QStringList lines() const { return m_app ? m_app->lines() : QStringList(); }
     // How many of the app's log lines are exactly this one.
-    qsizetype count(const QString& wanted) const
-    {
-        qsizetype n = 0;
-        for (const QString& line : lines())
-            n += line.trimmed() == wanted ? 1 : 0;
-        return n;
-    }
+    qsizetype count(const QString& wanted) const { return m_app ? m_app->count(wanted) : 0; }
     // Waits until the app's log holds these lines, in this order (others may come between).
-    bool waitForLines(const QStringList& wanted)
+    bool waitForLines(const QStringList& wanted) { return m_app && m_app->waitForLines(wanted); }
+    // The instance's log and sway's, for a failure message.
+    std::string output() const
     {
-        return waitUntil([&] {
-            qsizetype next = 0;
-            for (const QString& line : lines()) {
-                if (next < wanted.size() && line.startsWith(wanted[next]))
-                    ++next;
-            }
-            return next == wanted.size();
-        }, kStartMs);
+        QFile log(m_dir.path() + QStringLiteral("/sway.log"));
+        log.open(QIODevice::ReadOnly);
+        return (m_app ? m_app->output() : std::string()) + "\n--- sway.log ---\n" + log.readAll().toStdString();
     }
 
 private:
     QTemporaryDir m_dir;
     QProcess m_bus;
     QProcess m_sway;
-    QProcess m_app;
+    std::unique_ptr<SprechwerkProcess> m_app;
     QProcess m_keyboard;
     QString m_address;
     QString m_wayland;
-    QByteArray m_out;
     bool m_ready = false;
     QString m_problem;
 };
@@ -186,12 +178,12 @@ TEST_F(CompositorBindingsTest, swaysBindingsRunOurCommandAndTheRunningInstanceGe
 {
     SwayBindings sway;
     ASSERT_TRUE(sway.ready()) << sway.problem().toStdString();
-    ASSERT_TRUE(sway.startApp()) << sway.lines().join('\n').toStdString();
+    ASSERT_TRUE(sway.startApp()) << sway.output();
 
     // A hold: bindsym --no-repeat on the press, bindsym --release on the release.
     ASSERT_TRUE(sway.type({"-P", "Alt_R", "-s", "400", "-p", "Alt_R"}));
     EXPECT_TRUE(sway.waitForLines({"🎤 [Hotkey] Befehl --press", "🎤 [PTT] press → preparing", "🎤 [Hotkey] Befehl --release"}))
-        << sway.lines().join('\n').toStdString();
+        << sway.output();
 
     // Two quick taps: the second press is a double tap. Sway runs each binding as a process of
     // its own, so under load a tap's --release may reach the instance before its --press; the
@@ -200,5 +192,5 @@ TEST_F(CompositorBindingsTest, swaysBindingsRunOurCommandAndTheRunningInstanceGe
     EXPECT_TRUE(waitUntil([&] {
         return sway.count("🎤 [Hotkey] Befehl --press") == 3 && sway.count("🎤 [Hotkey] Befehl --release") == 3
             && sway.count("🎤 [Hotkey] double-tap detected") == 1;
-    }, kStartMs)) << sway.lines().join('\n').toStdString();
+    }, kStartMs)) << sway.output();
 }

@@ -35,7 +35,7 @@
 namespace {
 
 // Bounds for the real parts; a healthy run needs a fraction of each.
-constexpr int kStartupWaitMs = 15000;
+constexpr int kStartupWaitMs = TestEnv::kWaitMs;
 constexpr int kDictationWaitMs = 30000;
 // The real engine loads and runs a model; on a busy machine that takes longer than the double.
 constexpr int kRealDictationWaitMs = 120000;
@@ -164,7 +164,10 @@ protected:
         ASSERT_TRUE(run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--name"),
                                                     QStringLiteral("Sprechwerk Testziel"), QStringLiteral("windowactivate"),
                                                     QStringLiteral("--sync")}));
-        QTest::qWait(300); // the coordinator notices the target through the active-window property
+        // The coordinator notices the target through the active-window property.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [app] { return app->ptt()->lastForeignApp() && app->ptt()->lastForeignApp()->localizedName == QStringLiteral("Sprechwerk Testziel"); },
+            kStartupWaitMs));
 
         // Hold the key, speak, let go.
         fakeKey(kRightAltKeycode, true);

@@ -1,3 +1,4 @@
+#include "SprechwerkProcess.h"
 #include "TestSupport.h"
 #include "WaitUntil.h"
 
@@ -32,12 +33,7 @@ public:
     }
     ~CommandBus()
     {
-        if (m_app) {
-            m_app->disconnect();
-            m_app->kill();
-            m_app->waitForFinished(kStartMs);
-            m_app.reset();
-        }
+        m_app.reset();
         m_bus.terminate();
         m_bus.waitForFinished(kStartMs);
     }
@@ -61,17 +57,12 @@ public:
     // The program as the first instance, its log collected.
     bool startApp(const QString& platform)
     {
-        m_app = std::make_unique<QProcess>();
-        m_app->setProcessEnvironment(environment(platform));
-        QObject::connect(m_app.get(), &QProcess::readyReadStandardOutput, [this] { m_out += m_app->readAllStandardOutput(); });
-        m_app->start(TestEnv::buildDir() + QStringLiteral("/sprechwerk"), {});
+        m_app = std::make_unique<SprechwerkProcess>(environment(platform));
+        m_app->start();
         return waitForAppLine(QStringLiteral("🟢 [Instance] erste Instanz (Sitzungsbus"));
     }
-    bool waitForAppLine(const QString& start)
-    {
-        return waitUntil([&] { return appLines().filter(start).size() > 0; }, kStartMs);
-    }
-    QStringList appLines() const { return QString::fromUtf8(m_out).split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
+    bool waitForAppLine(const QString& start) { return m_app && m_app->waitForLine(start); }
+    QStringList appLines() const { return m_app ? m_app->lines() : QStringList(); }
 
     struct Result {
         int exitCode = -1;
@@ -92,8 +83,7 @@ private:
     QString m_runtime;
     QProcess m_bus;
     QString m_address;
-    std::unique_ptr<QProcess> m_app;
-    QByteArray m_out;
+    std::unique_ptr<SprechwerkProcess> m_app;
 };
 
 class KeyCommandTest : public SprechwerkTest {};

@@ -1,3 +1,4 @@
+#include "SprechwerkProcess.h"
 #include "TestSupport.h"
 #include "WaitUntil.h"
 
@@ -24,50 +25,9 @@ const QString kHandedOver = QStringLiteral("🟢 [Instance] Sprechwerk läuft be
 
 // The real program, with the fake platform on Qt's offscreen screen: everything of its own
 // runs, nothing of the desktop is touched.
-class AppProcess {
+class AppProcess : public SprechwerkProcess {
 public:
-    explicit AppProcess(const QProcessEnvironment& env)
-    {
-        m_process.setProcessEnvironment(env);
-        m_process.setProgram(TestEnv::buildDir() + QStringLiteral("/sprechwerk"));
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
-            m_out += m_process.readAllStandardOutput();
-        });
-        m_process.start();
-    }
-    ~AppProcess()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(kEndMs);
-        }
-    }
-    QStringList lines() const { return QString::fromUtf8(m_out).split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
-    bool waitForLine(const QString& start, int timeoutMs = kStartMs)
-    {
-        return waitUntil([&] {
-            for (const QString& line : lines()) {
-                if (line.startsWith(start))
-                    return true;
-            }
-            return false;
-        }, timeoutMs);
-    }
-    bool waitEnded() { return waitUntil([this] { return m_process.state() == QProcess::NotRunning; }, kEndMs); }
-    bool running() const { return m_process.state() == QProcess::Running; }
-    int exitCode() const { return m_process.exitCode(); }
-    QProcess::ExitStatus exitStatus() const { return m_process.exitStatus(); }
-    qint64 pid() const { return m_process.processId(); }
-    // SIGKILL: no clean-up of the name, the lock or the socket.
-    void killHard()
-    {
-        m_process.kill();
-        m_process.waitForFinished(kEndMs);
-    }
-
-private:
-    QProcess m_process;
-    QByteArray m_out;
+    explicit AppProcess(const QProcessEnvironment& env) : SprechwerkProcess(env) { start(); }
 };
 
 // A session bus of the test's own.

@@ -20,6 +20,9 @@ int main(int argc, char** argv)
         QFile::setPermissions(home.path() + QStringLiteral("/run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         qputenv("XDG_RUNTIME_DIR", (home.path() + QStringLiteral("/run")).toUtf8());
     }
+    // Whatever the test starts (the app itself, a compositor's command) fetches no model from
+    // outside this machine, whatever the developer's environment says.
+    TestEnv::keepModelDownloadsOnThisMachine();
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 

@@ -1,9 +1,13 @@
 #include "TestSupport.h"
 
 #include "support/Log.h"
+#include "transcription/ModelStore.h"
 
 #include <QDir>
 #include <QFile>
+#include <QHostAddress>
+#include <QRegularExpression>
+#include <QUrl>
 #include <QSettings>
 #include <QStandardPaths>
 #include <ostream>
@@ -81,4 +85,26 @@ QString TestEnv::writeBusConfig(const QString& configPath, const QString& socket
                      .arg(socketPath, anyUser ? QStringLiteral("<allow user=\"*\"/>") : QString())
                      .toUtf8());
     return configPath;
+}
+
+void TestEnv::keepModelDownloadsOnThisMachine()
+{
+    qputenv(ModelStore::kUrlEnv, kNoDownloadUrl);
+}
+
+QStringList TestEnv::downloadsFromOutside(const QStringList& logLines)
+{
+    // The model store's "downloading <url>" and "resuming download at byte <n>: <url>".
+    static const QRegularExpression download(QStringLiteral("\\[ModelStore\\] (?:downloading |resuming download at byte \\d+: )(\\S+)"));
+    QStringList outside;
+    for (const QString& line : logLines) {
+        const QRegularExpressionMatch match = download.match(line);
+        if (!match.hasMatch())
+            continue;
+        const QString host = QUrl(match.captured(1)).host();
+        const QHostAddress address(host);
+        if (host != QLatin1String("localhost") && !(!address.isNull() && address.isLoopback()))
+            outside.append(line);
+    }
+    return outside;
 }

@@ -25,6 +25,10 @@ protected:
 };
 
 namespace TestEnv {
+// The bound of a wait for another process or a real server (a compositor, a window, the X
+// server) to do what the test waits for. A safety net only, generous for a loaded 2-core
+// machine: a wait ends as soon as its condition holds, so a working test never waits this long.
+inline constexpr int kWaitMs = 30000;
 // The private home that the test main set up (HOME, XDG_* point into it).
 QString homeDir();
 // Wipes settings, caches and data between tests.
@@ -40,6 +44,15 @@ QString buildDir();
 // behind; anyone may own any name. With anyUser, clients of other users (a compositor run
 // unprivileged) may connect too.
 QString writeBusConfig(const QString& configPath, const QString& socketPath, bool anyUser = false);
+
+// No test reaches outside this machine for the speech model. The test main points the model's
+// download address at a loopback port where nothing listens, in the environment that every
+// process a test starts inherits; a test that sets its own model file or loopback server
+// afterwards puts this back with keepModelDownloadsOnThisMachine() instead of unsetting it.
+inline constexpr const char* kNoDownloadUrl = "http://127.0.0.1:9/no-download-in-tests";
+void keepModelDownloadsOnThisMachine();
+// The lines of a program's log that show a model download from anywhere but this machine.
+QStringList downloadsFromOutside(const QStringList& logLines);
 } // namespace TestEnv
 
 void PrintTo(const QString& s, std::ostream* os);

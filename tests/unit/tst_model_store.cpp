@@ -143,15 +143,29 @@ void writeFile(const QString& path, const QByteArray& data)
     f.write(data);
 }
 
+// The cases see the store's own defaults; afterwards the test main's loopback address is back.
 void clearOverrides()
 {
     for (const char* name : {ModelStore::kFileEnv, ModelStore::kUrlEnv, ModelStore::kSha256Env, ModelStore::kSizeEnv})
         qunsetenv(name);
 }
 
-class ModelStoreTest : public SprechwerkTest {
+class OverridesCleared : public SprechwerkTest {
 protected:
-    void TearDown() override { clearOverrides(); }
+    void SetUp() override
+    {
+        SprechwerkTest::SetUp();
+        clearOverrides();
+    }
+    void TearDown() override
+    {
+        clearOverrides();
+        TestEnv::keepModelDownloadsOnThisMachine();
+    }
+};
+
+class ModelStoreTest : public OverridesCleared {
+protected:
 
     static constexpr qsizetype kBlobSize = 3 * 1024 * 1024 + 17;
 
@@ -334,10 +348,7 @@ TEST_F(ModelStoreTest, presentFileIsUsedOnlyWithTheRightSizeAndChecksum)
     }
 }
 
-class ModelOverrideTest : public SprechwerkTest {
-protected:
-    void TearDown() override { clearOverrides(); }
-};
+class ModelOverrideTest : public OverridesCleared {};
 
 TEST_F(ModelOverrideTest, pinnedModelComesFromTheWhisperRepository)
 {

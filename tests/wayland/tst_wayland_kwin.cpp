@@ -1,3 +1,4 @@
+#include "SprechwerkProcess.h"
 #include "TestSupport.h"
 #include "WaitUntil.h"
 #include "wayland_helpers.h"
@@ -11,8 +12,12 @@
 #include "platform/wayland/WaylandRouteChooser.h"
 #include "support/Clock.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 
 using Formats = QMap<QString, QByteArray>;
 using Capability = PlatformRoutes::Capability;
@@ -24,9 +29,50 @@ const QString kDictation = QStringLiteral("Grüße aus Köln ✓");
 
 // KDE's compositor: the clipboard through wlroots' data-control (KWin speaks it too), the paste
 // key through KWin's fake input, the window in front through KWin's window management.
+//
+// KWin runs with its permission checks on, as in Plasma: it offers fake input and window
+// management only to a program whose installed desktop entry names them and whose Exec is that
+// program. Sprechwerk is installed as a user installs it (cmake --install, the component with
+// the program and its desktop entry) into a prefix of the test's own, where KWin looks. This
+// test program speaks the same protocols itself, so it gets the same entry with its own path.
 class KwinTest : public CompositorRoutesTest {
 protected:
-    KwinTest() : CompositorRoutesTest(QStringLiteral("kwin")) {}
+    KwinTest() : CompositorRoutesTest(QStringLiteral("kwin"), {s_prefix + QStringLiteral("/share"), s_testEntries}) {}
+
+    static void SetUpTestSuite()
+    {
+        s_dir = new QTemporaryDir(QDir::tempPath() + QStringLiteral("/sprechwerk-kwin-XXXXXX"));
+        s_prefix = s_dir->filePath(QStringLiteral("prefix"));
+        s_testEntries = s_dir->filePath(QStringLiteral("tests"));
+        QProcess install;
+        install.setProcessChannelMode(QProcess::MergedChannels);
+        install.start(QStringLiteral("cmake"), {QStringLiteral("--install"), TestEnv::buildDir(), QStringLiteral("--prefix"), s_prefix,
+                                                QStringLiteral("--component"), QStringLiteral("program")});
+        const bool installed = install.waitForFinished(120000) && install.exitStatus() == QProcess::NormalExit && install.exitCode() == 0;
+        s_installLog = QString::fromUtf8(install.readAll());
+        QFile entry(installedEntry());
+        if (!installed || !entry.open(QIODevice::ReadOnly))
+            return;
+        QByteArray ours;
+        for (const QByteArray& line : entry.readAll().split('\n'))
+            ours += line.startsWith("Exec=") ? "Exec=\"" + QFile::encodeName(QCoreApplication::applicationFilePath()) + "\"\n" : line + '\n';
+        QDir().mkpath(s_testEntries + QStringLiteral("/applications"));
+        QFile copy(s_testEntries + QStringLiteral("/applications/de.sprechwerk.SprechwerkTests.desktop"));
+        if (copy.open(QIODevice::WriteOnly))
+            copy.write(ours);
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_dir;
+        s_dir = nullptr;
+    }
+    static QString installedEntry() { return s_prefix + QStringLiteral("/share/applications/de.sprechwerk.Sprechwerk.desktop"); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(QFile::exists(installedEntry())) << "cmake --install legt keinen Desktop-Eintrag an:\n" << s_installLog.toStdString();
+        CompositorRoutesTest::SetUp();
+    }
 
     void prepareChooser(WaylandRouteChooser& chooser) override
     {
@@ -43,7 +89,34 @@ protected:
     }
 
     Compositor& kwin = compositor;
+
+    static inline QTemporaryDir* s_dir = nullptr;
+    static inline QString s_prefix;
+    static inline QString s_testEntries;
+    static inline QString s_installLog;
 };
+
+TEST_F(KwinTest, theInstalledProgramGetsFakeInputAndWindowManagementThroughItsDesktopEntry)
+{
+    // Started as the desktop starts it: natively on Wayland, its backends chosen by itself.
+    QProcessEnvironment env = kwin.waylandClient();
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.remove(QStringLiteral("SPRECHWERK_PLATFORM"));
+    SprechwerkProcess app(env, s_prefix + QStringLiteral("/bin/sprechwerk"));
+    app.start();
+    const QString route = QStringLiteral("🧭 [Wayland] ");
+    const auto routeLine = [&app, &route](const QString& protocol) {
+        for (const QString& line : app.lines()) {
+            if (line.startsWith(route) && line.contains(protocol))
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(waitUntil([&] { return routeLine(QStringLiteral("org_kde_kwin_fake_input")); }, SprechwerkProcess::kWaitMs))
+        << app.output();
+    EXPECT_TRUE(waitUntil([&] { return routeLine(QStringLiteral("org_kde_plasma_window_management")); }, SprechwerkProcess::kWaitMs))
+        << app.output();
+}
 
 TEST_F(KwinTest, kwinServesTheClipboardThroughDataControlAndThePasteKeyThroughFakeInput)
 {
@@ -66,7 +139,7 @@ TEST_F(KwinTest, dictationLandsInTheWindowInFrontAndTheClipboardComesBack)
             before = snapshotOf(*pasteboard);
             return before.contains(QStringLiteral("text/plain"));
         },
-        5000));
+        TestEnv::kWaitMs));
     EXPECT_EQ(before.value(QStringLiteral("text/plain")), QStringLiteral("vorher ✓").toUtf8());
 
     TargetApp target(QStringLiteral("Ziel"), kwin.waylandClient());
@@ -77,13 +150,13 @@ TEST_F(KwinTest, dictationLandsInTheWindowInFrontAndTheClipboardComesBack)
             front = workspace->frontmostApplication();
             return front && front->localizedName == QStringLiteral("Ziel");
         },
-        5000));
+        TestEnv::kWaitMs));
     EXPECT_GT(front->pid, 0) << "KWin names the window's process";
     ASSERT_TRUE(inject(kDictation, front));
     EXPECT_FALSE(result.has_value());
     EXPECT_TRUE(log.contains(QStringLiteral("📋 [Injector] Aktiviere Ziel-App: Ziel"))) << log.lines().join('\n').toStdString();
     EXPECT_TRUE(target.waitForLine(QStringLiteral("TEXT ") + kDictation)) << target.lines().join('\n').toStdString();
-    EXPECT_TRUE(waitUntil([&] { return log.contains(kRestored); }, 5000)) << log.lines().join('\n').toStdString();
+    EXPECT_TRUE(waitUntil([&] { return log.contains(kRestored); }, TestEnv::kWaitMs)) << log.lines().join('\n').toStdString();
     EXPECT_EQ(readClipboardWithWlPaste(kwin), before);
     owner.kill();
     owner.waitForFinished(2000);
@@ -120,12 +193,12 @@ TEST_F(KwinTest, eachWindowGetsThePasteKeyOfItsKindThroughFakeInput)
         EXPECT_TRUE(log.contains(QStringLiteral("📋 [Injector] %1 gefeuert (%2 Zeichen)").arg(row.label).arg(kDictation.size())))
             << log.lines().join('\n').toStdString();
         EXPECT_TRUE(target.waitForLine(QStringLiteral("KEY ") + row.chord)) << target.lines().join('\n').toStdString();
-        EXPECT_TRUE(waitUntil([&] { return log.contains(kRestored); }, 5000)) << log.lines().join('\n').toStdString();
+        EXPECT_TRUE(waitUntil([&] { return log.contains(kRestored); }, TestEnv::kWaitMs)) << log.lines().join('\n').toStdString();
         target.kill();
         ASSERT_TRUE(waitUntil([&] {
             const auto now = workspace->frontmostApplication();
             return !now || now->localizedName != QStringLiteral("Ziel");
-        }, 5000));
+        }, TestEnv::kWaitMs));
     }
 }
 

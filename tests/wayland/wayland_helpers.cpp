@@ -24,7 +24,7 @@ QByteArray runToEnd(const QString& program, const QStringList& args, const QProc
     QProcess process;
     process.setProcessEnvironment(env);
     process.start(program, args);
-    const bool finished = waitUntil([&] { return process.state() == QProcess::NotRunning; }, 10000);
+    const bool finished = waitUntil([&] { return process.state() == QProcess::NotRunning; }, TestEnv::kWaitMs);
     if (!finished) {
         process.kill();
         process.waitForFinished(2000);
@@ -35,13 +35,14 @@ QByteArray runToEnd(const QString& program, const QStringList& args, const QProc
 }
 } // namespace
 
-Compositor::Compositor(const QString& kind)
+Compositor::Compositor(const QString& kind, const QStringList& dataDirs)
 {
     m_dir = QDir::tempPath() + QStringLiteral("/sprechwerk-wl-") + QUuid::createUuid().toString(QUuid::Id128).left(12);
     QProcess start;
     start.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    start.start(script(), {QStringLiteral("start"), kind, m_dir});
-    if (!start.waitForFinished(30000) || start.exitCode() != 0)
+    start.start(script(), QStringList{QStringLiteral("start"), kind, m_dir} + dataDirs);
+    // The script bounds each of its own waits; this only keeps a hung script from hanging the test.
+    if (!start.waitForFinished(240000) || start.exitCode() != 0)
         return;
     QFile env(m_dir + QStringLiteral("/env"));
     if (!env.open(QIODevice::ReadOnly))
@@ -108,7 +109,7 @@ TargetApp::TargetApp(const QString& tool, const QStringList& args, const QProces
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.setProcessEnvironment(env);
     m_process.start(TestEnv::buildDir() + QStringLiteral("/tests/") + tool, args);
-    waitUntil([this] { return m_ready || m_process.state() == QProcess::NotRunning; }, 15000);
+    waitUntil([this] { return m_ready || m_process.state() == QProcess::NotRunning; }, TestEnv::kWaitMs);
 }
 
 TargetApp::~TargetApp()
@@ -176,7 +177,7 @@ QMap<QString, QByteArray> snapshotOf(Pasteboard& pasteboard)
         done = true;
     });
     // The snapshot's own bound is a second; this one only keeps a broken snapshot from hanging.
-    EXPECT_TRUE(waitUntil([&] { return done; }, 10000)) << "the snapshot ends within its bounds";
+    EXPECT_TRUE(waitUntil([&] { return done; }, TestEnv::kWaitMs)) << "the snapshot ends within its bounds";
     return formats;
 }
 
@@ -199,7 +200,7 @@ TerminalWindow::TerminalWindow(const Compositor& compositor, Kind kind, const QS
                                                              QStringLiteral("-e")} + shell);
     }
     waitUntil([this] { return QFile::exists(m_dir + QStringLiteral("/up")) || m_process.state() == QProcess::NotRunning; },
-              10000);
+              TestEnv::kWaitMs);
     m_started = QFile::exists(m_dir + QStringLiteral("/up"));
 }
 
@@ -257,7 +258,7 @@ std::optional<RunningApp> CompositorRoutesTest::waitFrontTitled(const QString& t
             front = workspace->frontmostApplication();
             return front && front->localizedName == title;
         },
-        5000);
+        TestEnv::kWaitMs);
     return front && front->localizedName == title ? front : std::nullopt;
 }
 
@@ -268,7 +269,7 @@ bool CompositorRoutesTest::inject(const QString& text, std::optional<RunningApp>
         result = r;
         done = true;
     });
-    return waitUntil([&] { return done; }, 5000);
+    return waitUntil([&] { return done; }, TestEnv::kWaitMs);
 }
 
 void CompositorRoutesTest::dictateIntoTheWindowThatWasMeant()
@@ -292,5 +293,5 @@ void CompositorRoutesTest::dictateIntoTheWindowThatWasMeant()
 
     // A window that is gone is "terminated": the injector then falls back to the focused one.
     first.kill();
-    EXPECT_TRUE(waitUntil([&] { return workspace->isTerminated(*firstApp); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return workspace->isTerminated(*firstApp); }, TestEnv::kWaitMs));
 }

@@ -25,8 +25,9 @@
 // and stopped by PID when it ends.
 class Compositor {
 public:
-    // kind: "sway" or "mutter".
-    explicit Compositor(const QString& kind);
+    // kind: "sway", "mutter" or "kwin". dataDirs (KWin only): folders whose applications/ hold
+    // the desktop entries through which KWin grants its restricted protocols.
+    explicit Compositor(const QString& kind, const QStringList& dataDirs = {});
     ~Compositor();
 
     bool started() const { return m_started; }
@@ -57,7 +58,7 @@ public:
 
     bool started() const { return m_ready; }
     void send(const QString& command);
-    bool waitForLine(const QString& line, int timeoutMs = 5000);
+    bool waitForLine(const QString& line, int timeoutMs = TestEnv::kWaitMs);
     bool saw(const QString& line) const { return m_lines.contains(line); }
     QStringList lines() const { return m_lines; }
     void kill();
@@ -105,7 +106,7 @@ QMap<QString, QByteArray> snapshotOf(Pasteboard& pasteboard);
 // windows.
 class CompositorRoutesTest : public SprechwerkTest {
 protected:
-    explicit CompositorRoutesTest(const QString& kind) : compositor(kind) {}
+    explicit CompositorRoutesTest(const QString& kind, const QStringList& dataDirs = {}) : compositor(kind, dataDirs) {}
 
     void SetUp() override;
     void TearDown() override;

@@ -11,7 +11,7 @@ TargetWindow::TargetWindow(const QString& title, const QString& geometry)
     if (!geometry.isEmpty())
         args << QStringLiteral("--geometry") << geometry;
     m_process.start(TestEnv::buildDir() + QStringLiteral("/tests/x11_target_window"), args);
-    waitUntil([this] { return m_windowId != 0 || m_process.state() == QProcess::NotRunning; }, 15000);
+    waitUntil([this] { return m_windowId != 0 || m_process.state() == QProcess::NotRunning; }, TestEnv::kWaitMs);
 }
 
 TargetWindow::~TargetWindow()
@@ -60,7 +60,7 @@ QByteArray xclipOutput(const QString& target)
     xclip.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
                                           QStringLiteral("-t"), target});
     // Our own process may own the clipboard: the loop keeps running so it can answer.
-    waitUntil([&] { return xclip.state() == QProcess::NotRunning; }, 10000);
+    waitUntil([&] { return xclip.state() == QProcess::NotRunning; }, TestEnv::kWaitMs);
     return xclip.readAllStandardOutput();
 }
 } // namespace
@@ -88,7 +88,7 @@ QByteArray readSelectionWithXclip(const QString& selection, const QString& targe
     xclip.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), selection,
                                           QStringLiteral("-t"), target});
     // Our own process may own the selection: the loop keeps running so it can answer.
-    waitUntil([&] { return xclip.state() == QProcess::NotRunning; }, 10000);
+    waitUntil([&] { return xclip.state() == QProcess::NotRunning; }, TestEnv::kWaitMs);
     return xclip.readAllStandardOutput();
 }
 
@@ -121,7 +121,7 @@ XclipOwner::XclipOwner(const QString& selection, const QString& target, const QB
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(QStringLiteral("xclip"), {QStringLiteral("-quiet"), QStringLiteral("-i"), QStringLiteral("-selection"),
                                              selection, QStringLiteral("-t"), target, m_file});
-    waitUntil([this] { return owns() || !running(); }, 10000);
+    waitUntil([this] { return owns() || !running(); }, TestEnv::kWaitMs);
 }
 
 XclipOwner::~XclipOwner()
@@ -157,7 +157,7 @@ XtermWindow::XtermWindow() : m_dir(scratchFile(QStringLiteral("xterm")))
                 m_windowId = id.readAll().trimmed().toULongLong();
             return m_windowId != 0 || m_process.state() == QProcess::NotRunning;
         },
-        15000);
+        TestEnv::kWaitMs);
 }
 
 XtermWindow::~XtermWindow()

@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include "TestSupport.h"
 #include "WaitUntil.h"
 
 // The clipboard as an outside client (xclip) reads it: every MIME format and its bytes.
@@ -19,7 +20,7 @@ public:
     quint64 windowId() const { return m_windowId; }
     qint64 pid() const { return m_pid; }
     void send(const QString& command);
-    bool waitForLine(const QString& line, int timeoutMs = 5000);
+    bool waitForLine(const QString& line, int timeoutMs = TestEnv::kWaitMs);
     bool saw(const QString& line) const { return m_lines.contains(line); }
     QStringList lines() const { return m_lines; }
     void kill();

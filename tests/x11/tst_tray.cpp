@@ -23,7 +23,7 @@ namespace {
 
 // How long the environment gets to come up or to answer: X round trips and the tray host's
 // docking take milliseconds; the bound only keeps a broken environment from hanging the run.
-constexpr int kEnvironmentWaitMs = 10000;
+constexpr int kEnvironmentWaitMs = TestEnv::kWaitMs;
 
 bool trayHostRuns()
 {

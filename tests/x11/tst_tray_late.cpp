@@ -24,7 +24,7 @@
 // disabled case below); the parent starts trayer when the child asks for it.
 namespace {
 
-constexpr int kEnvironmentWaitMs = 10000;
+constexpr int kEnvironmentWaitMs = TestEnv::kWaitMs;
 constexpr const char* kChildVariable = "SPRECHWERK_TRAY_LATE_CHILD";
 constexpr const char* kAskForTray = "TRAY-CHILD: bitte trayer starten";
 
@@ -159,28 +159,25 @@ bool answers(const QString& display, const QStringList& command)
     env.insert(QStringLiteral("DISPLAY"), display);
     probe.setProcessEnvironment(env);
     probe.start(command.first(), command.mid(1));
-    return probe.waitForFinished(3000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
-}
-
-QString freeDisplay()
-{
-    for (int n = 160; n < 220; ++n) {
-        if (!QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)) && !QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
-            return QStringLiteral(":%1").arg(n);
-    }
-    return {};
+    return probe.waitForFinished(TestEnv::kWaitMs) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
 }
 
 TEST(TrayLateTest, withoutATrayHostTheWindowMinimisesAndALateTrayHostIsPickedUp)
 {
     if (!TestEnv::require("DISPLAY", "X-Server"))
         return;
-    const QString display = freeDisplay();
-    ASSERT_FALSE(display.isEmpty()) << "kein freies X-Display";
     Processes processes;
-    processes.start(QStringLiteral("Xvfb"), {display, QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x800x24"),
-                                              QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")},
-                    display);
+    // The server takes the first free display itself and names it once it listens: a display
+    // picked here could be taken by a parallel run meanwhile.
+    QProcess* xvfb = processes.start(QStringLiteral("Xvfb"),
+                                     {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                                      QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                                      QStringLiteral("-noreset")},
+                                     {});
+    ASSERT_TRUE(QTest::qWaitFor([xvfb] { return xvfb->canReadLine() || xvfb->state() == QProcess::NotRunning; }, kEnvironmentWaitMs))
+        << "Xvfb startet nicht";
+    const QString display = QLatin1Char(':') + QString::fromLatin1(xvfb->readLine().trimmed());
+    ASSERT_GT(display.size(), 1) << "Xvfb nennt kein Display";
     ASSERT_TRUE(QTest::qWaitFor([&] { return answers(display, {QStringLiteral("xdpyinfo")}); }, kEnvironmentWaitMs));
     processes.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")}, display);
     ASSERT_TRUE(QTest::qWaitFor(

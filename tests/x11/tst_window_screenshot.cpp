@@ -29,7 +29,7 @@
 // checks that the window really was on screen and the images were written.
 namespace {
 
-constexpr int kEnvironmentWaitMs = 10000;
+constexpr int kEnvironmentWaitMs = TestEnv::kWaitMs;
 
 QImage grabFromScreen(QWidget* window)
 {
@@ -200,7 +200,7 @@ TEST_F(WindowScreenshotTest, modelStatesInTheHeaderAreDrawnAndKeptAsArtefacts)
         20000))
         << app.modelStatus()->state().text().toStdString();
     shoot("downloading");
-    qunsetenv(ModelStore::kUrlEnv);
+    TestEnv::keepModelDownloadsOnThisMachine();
     server.close(); // the resume that follows is refused
     for (QTcpSocket* socket : sockets)
         socket->abort();

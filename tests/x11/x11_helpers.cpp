@@ -1,5 +1,7 @@
 #include "x11_helpers.h"
 
+#include "TestSupport.h"
+
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QThread>
@@ -78,7 +80,7 @@ bool Observer::focus()
     XMapRaised(d->display, d->window);
     XSync(d->display, False);
     // The window manager decides when the window becomes viewable; focus can only go to it then.
-    const QDeadlineTimer deadline(5000);
+    const QDeadlineTimer deadline(TestEnv::kWaitMs);
     while (!deadline.hasExpired()) {
         XWindowAttributes attributes;
         XGetWindowAttributes(d->display, d->window, &attributes);
