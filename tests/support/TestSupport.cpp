@@ -102,8 +102,7 @@ QStringList TestEnv::downloadsFromOutside(const QStringList& logLines)
         if (!match.hasMatch())
             continue;
         const QString host = QUrl(match.captured(1)).host();
-        const QHostAddress address(host);
-        if (host != QLatin1String("localhost") && !(!address.isNull() && address.isLoopback()))
+        if (host != QLatin1String("localhost") && !QHostAddress(host).isLoopback())
             outside.append(line);
     }
     return outside;
