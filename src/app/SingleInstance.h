@@ -29,9 +29,11 @@ public:
     static constexpr const char* kServiceName = "de.sprechwerk.Sprechwerk";
     static constexpr const char* kObjectPath = "/de/sprechwerk/Sprechwerk";
     static constexpr const char* kInterface = "de.sprechwerk.Sprechwerk";
-    // A start that finds another instance waits this long for it to answer. The first
-    // instance answers from its event loop, which may still be busy building its window.
-    static constexpr int kHandOverTimeoutMs = 5000;
+    // A start (or a key command) that finds another instance waits this long for it to answer.
+    // The first instance answers from its event loop, which may still be busy building its
+    // window: on a loaded machine that took longer than 5 s, and a command then reported a
+    // failure although the instance carried it out a moment later. D-Bus's own default.
+    static constexpr int kHandOverTimeoutMs = 25000;
 
     enum class Outcome {
         first,      // this process is the one instance; it serves the requests of later starts

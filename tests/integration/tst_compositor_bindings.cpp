@@ -78,20 +78,24 @@ public:
                        .toUtf8());
         sway.close();
         endWithTheTest(m_sway);
+        // sway's own messages and those of the commands it runs for the bindings.
+        m_sway.setProcessChannelMode(QProcess::MergedChannels);
         m_sway.setStandardOutputFile(root + QStringLiteral("/sway.log"));
-        m_sway.setStandardErrorFile(root + QStringLiteral("/sway.log"));
         m_sway.start(QStringLiteral("setpriv"),
                      {QStringLiteral("--reuid=%1").arg(kSwayUser), QStringLiteral("--regid=%1").arg(kSwayUser), QStringLiteral("--clear-groups"),
                       QStringLiteral("env"), QStringLiteral("-i"), QStringLiteral("PATH=/usr/bin:/bin"), QStringLiteral("HOME=") + root,
                       QStringLiteral("XDG_RUNTIME_DIR=") + root + QStringLiteral("/srv"), QStringLiteral("WLR_BACKENDS=headless"),
                       QStringLiteral("WLR_LIBINPUT_NO_DEVICES=1"), QStringLiteral("WLR_RENDERER=pixman"),
                       QStringLiteral("DBUS_SESSION_BUS_ADDRESS=") + m_address, QStringLiteral("sway"), QStringLiteral("-c"), sway.fileName()});
+        // The config's last line runs once sway has read it all, bindings included, and names
+        // sway's sockets.
         const QString ready = root + QStringLiteral("/srv/sway-ready.env");
-        if (!waitUntil([&] { return QFileInfo(ready).size() > 0; }, kStartMs)) {
+        if (!waitUntil([&] { return readyValue(ready, "SWAYSOCK=").endsWith(QLatin1String(".sock")); }, kStartMs)) {
             m_problem = QStringLiteral("sway startet nicht (siehe sway.log)");
             return;
         }
-        m_wayland = root + QStringLiteral("/srv/wayland-1");
+        m_wayland = root + QStringLiteral("/srv/") + readyValue(ready, "WAYLAND_DISPLAY=");
+        m_swaySocket = readyValue(ready, "SWAYSOCK=");
         m_ready = true;
     }
     ~SwayBindings()
@@ -132,7 +136,7 @@ public:
         m_keyboard.setProcessEnvironment(clientEnvironment());
         endWithTheTest(m_keyboard);
         m_keyboard.start(QStringLiteral("wtype"), {QStringLiteral("-s"), QStringLiteral("3600000")});
-        return m_keyboard.waitForStarted(kStartMs);
+        return m_keyboard.waitForStarted(kStartMs) && waitUntil([this] { return seatHasKeyboard(); }, kStartMs);
     }
 
     // Keys through the compositor's virtual keyboard protocol, as a real keyboard's would come.
@@ -159,6 +163,30 @@ public:
     }
 
 private:
+    // A value of the environment that sway's config wrote once it was read; empty until then.
+    static QString readyValue(const QString& file, const char* key)
+    {
+        QFile ready(file);
+        if (!ready.open(QIODevice::ReadOnly))
+            return {};
+        for (const QByteArray& line : ready.readAll().split('\n')) {
+            if (line.startsWith(key))
+                return QString::fromUtf8(line.mid(qstrlen(key)));
+        }
+        return {};
+    }
+
+    // Whether sway lists a keyboard among its inputs.
+    bool seatHasKeyboard() const
+    {
+        QProcess swaymsg;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("SWAYSOCK"), m_swaySocket);
+        swaymsg.setProcessEnvironment(env);
+        swaymsg.start(QStringLiteral("swaymsg"), {QStringLiteral("-t"), QStringLiteral("get_inputs")});
+        return swaymsg.waitForFinished(kStartMs) && swaymsg.readAllStandardOutput().contains("\"type\": \"keyboard\"");
+    }
+
     QTemporaryDir m_dir;
     QProcess m_bus;
     QProcess m_sway;
@@ -166,6 +194,7 @@ private:
     QProcess m_keyboard;
     QString m_address;
     QString m_wayland;
+    QString m_swaySocket;
     bool m_ready = false;
     QString m_problem;
 };
