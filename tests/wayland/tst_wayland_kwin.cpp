@@ -98,24 +98,19 @@ protected:
 
 TEST_F(KwinTest, theInstalledProgramGetsFakeInputAndWindowManagementThroughItsDesktopEntry)
 {
-    // Started as the desktop starts it: natively on Wayland, its backends chosen by itself.
+    // Started as the desktop starts it: natively on Wayland (this KWin has no Xwayland), its
+    // backends chosen by itself.
     QProcessEnvironment env = kwin.waylandClient();
-    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    env.remove(QStringLiteral("SPRECHWERK_PLATFORM"));
+    for (const char* name : {"QT_QPA_PLATFORM", "SPRECHWERK_PLATFORM", "DISPLAY", "XAUTHORITY"})
+        env.remove(QLatin1String(name));
     SprechwerkProcess app(env, s_prefix + QStringLiteral("/bin/sprechwerk"));
     app.start();
-    const QString route = QStringLiteral("🧭 [Wayland] ");
-    const auto routeLine = [&app, &route](const QString& protocol) {
-        for (const QString& line : app.lines()) {
-            if (line.startsWith(route) && line.contains(protocol))
-                return true;
-        }
-        return false;
-    };
-    EXPECT_TRUE(waitUntil([&] { return routeLine(QStringLiteral("org_kde_kwin_fake_input")); }, SprechwerkProcess::kWaitMs))
-        << app.output();
-    EXPECT_TRUE(waitUntil([&] { return routeLine(QStringLiteral("org_kde_plasma_window_management")); }, SprechwerkProcess::kWaitMs))
-        << app.output();
+    // The app names the route of each capability once it has chosen them all: the clipboard, the
+    // paste key, the window in front.
+    const auto routes = [&app] { return app.lines().filter(QStringLiteral("🧭 [Wayland] ")); };
+    ASSERT_TRUE(waitUntil([&] { return routes().size() >= 3; }, SprechwerkProcess::kWaitMs)) << app.output();
+    EXPECT_TRUE(routes().join(QLatin1Char('\n')).contains(QStringLiteral("org_kde_kwin_fake_input"))) << app.output();
+    EXPECT_TRUE(routes().join(QLatin1Char('\n')).contains(QStringLiteral("org_kde_plasma_window_management"))) << app.output();
 }
 
 TEST_F(KwinTest, kwinServesTheClipboardThroughDataControlAndThePasteKeyThroughFakeInput)
