@@ -203,23 +203,27 @@ class CompositorBindingsTest : public SprechwerkTest {};
 
 } // namespace
 
-TEST_F(CompositorBindingsTest, swaysBindingsRunOurCommandAndTheRunningInstanceGetsPressReleaseAndDoubleTap)
+TEST_F(CompositorBindingsTest, swaysBindingsRunOurCommandForEveryKeyEdgeAndTheRunningInstanceTakesThem)
 {
     SwayBindings sway;
     ASSERT_TRUE(sway.ready()) << sway.problem().toStdString();
     ASSERT_TRUE(sway.startApp()) << sway.output();
 
-    // A hold: bindsym --no-repeat on the press, bindsym --release on the release.
+    // A hold: bindsym --no-repeat on the press, bindsym --release on the release. Sway runs each
+    // binding as a process of its own, and the instance may still be starting: on a loaded
+    // machine both commands can arrive together, or the release first. Whatever the order, the
+    // press starts a dictation and the release ends it.
     ASSERT_TRUE(sway.type({"-P", "Alt_R", "-s", "400", "-p", "Alt_R"}));
-    EXPECT_TRUE(sway.waitForLines({"🎤 [Hotkey] Befehl --press", "🎤 [PTT] press → preparing", "🎤 [Hotkey] Befehl --release"}))
+    EXPECT_TRUE(waitUntil([&] { return sway.count("🎤 [Hotkey] Befehl --press") == 1 && sway.count("🎤 [Hotkey] Befehl --release") == 1; },
+                          kStartMs))
         << sway.output();
+    EXPECT_TRUE(sway.waitForLines({"🎤 [PTT] press → preparing", "🎤 [PTT] release"})) << sway.output();
 
-    // Two quick taps: the second press is a double tap. Sway runs each binding as a process of
-    // its own, so under load a tap's --release may reach the instance before its --press; the
-    // route takes such a pair as a tap. Only the commands' count and the outcome are fixed.
+    // Two quick taps: every edge runs the command once more. Whether the instance takes them as a
+    // double tap depends on how far apart the four processes reach it, which the machine's
+    // load decides; the route's reading of edges in time is tested on a virtual clock.
     ASSERT_TRUE(sway.type({"-P", "Alt_R", "-p", "Alt_R", "-s", "100", "-P", "Alt_R", "-p", "Alt_R"}));
-    EXPECT_TRUE(waitUntil([&] {
-        return sway.count("🎤 [Hotkey] Befehl --press") == 3 && sway.count("🎤 [Hotkey] Befehl --release") == 3
-            && sway.count("🎤 [Hotkey] double-tap detected") == 1;
-    }, kStartMs)) << sway.output();
+    EXPECT_TRUE(waitUntil([&] { return sway.count("🎤 [Hotkey] Befehl --press") == 3 && sway.count("🎤 [Hotkey] Befehl --release") == 3; },
+                          kStartMs))
+        << sway.output();
 }
