@@ -14,7 +14,7 @@
 namespace {
 
 // Generous bounds for other processes on a busy machine; nothing here measures speed.
-constexpr int kStartMs = 30000;
+constexpr int kStartMs = TestEnv::kWaitMs;
 // sway refuses to run as root; it runs as this user, with a runtime folder of its own.
 constexpr uid_t kSwayUser = 65534;
 
