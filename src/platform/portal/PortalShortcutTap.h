@@ -54,6 +54,8 @@ public:
     bool consumesKey() const override { return m_installed; }
     bool setKeyCode(int evdevKeyCode, QString* error) override;
     bool canCapture(int) const override { return true; }
+    // The desktop tells of its shortcut alone, never of the keys pressed while it is held.
+    bool seesOtherKeys() const override { return false; }
     void reenable() override {}
     void requestListenAccess() override;
     void requestTrust() override;
