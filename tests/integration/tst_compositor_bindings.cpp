@@ -236,7 +236,7 @@ public:
         m_process.setProcessEnvironment(env);
         endWithTheTest(m_process);
         m_process.start(TestEnv::buildDir() + QStringLiteral("/tests/layout_keyboard"), {layout});
-        m_ready = answer() == "READY";
+        m_ready = answer().startsWith("READY");
     }
     ~LayoutKeyboard() { stop(m_process); }
     bool ready() const { return m_ready; }

@@ -4,7 +4,7 @@
 // user's keyboard of that layout (on "de", key 100 is AltGr, ISO_Level3_Shift), unlike a
 // typing tool that makes up a keymap of the key names it was given.
 //
-//   layout_keyboard LAYOUT      prints "READY" once the compositor has the keyboard, then
+//   layout_keyboard LAYOUT      prints "READY keyboard" once the compositor has the keyboard, then
 //                               reads lines "down N" / "up N" (evdev codes) and answers
 //                               each with "OK" once the compositor has it.
 //
@@ -61,7 +61,7 @@ int main(int argc, char** argv)
         org_kde_kwin_fake_input_authenticate(g_fakeInput, "layout_keyboard", "keys for a test");
         if (wl_display_roundtrip(display) < 0)
             return fail("compositor refused fake input");
-        std::puts("READY");
+        std::puts("READY keyboard");
         std::fflush(stdout);
         char line[128];
         while (std::fgets(line, sizeof line, stdin)) {
@@ -100,7 +100,7 @@ int main(int argc, char** argv)
     zwp_virtual_keyboard_v1_keymap(keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd, uint32_t(size));
     if (wl_display_roundtrip(display) < 0)
         return fail("compositor refused the keyboard");
-    std::puts("READY");
+    std::puts("READY keyboard");
     std::fflush(stdout);
 
     char line[128];
