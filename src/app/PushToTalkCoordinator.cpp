@@ -12,6 +12,7 @@
 #include "transcription/PieceTranscriber.h"
 
 #include <QPointer>
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -106,7 +107,11 @@ int PushToTalkCoordinator::unwatchedHoldLimitSeconds()
 {
     bool ok = false;
     const int seconds = UserDefaults::settings().value(QLatin1String(kUnwatchedHoldLimitKey)).toInt(&ok);
-    return ok && seconds > 0 ? seconds : kUnwatchedHoldLimitDefaultSeconds;
+    if (!ok || seconds <= 0)
+        return kUnwatchedHoldLimitDefaultSeconds;
+    // A day is beyond any dictation, and keeps the timer within what a timer can wait.
+    constexpr int kLongestLimitSeconds = 24 * 60 * 60;
+    return std::min(seconds, kLongestLimitSeconds);
 }
 
 QString PushToTalkCoordinator::unwatchedHoldMessage(int seconds)

@@ -307,7 +307,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(HoldLimitRow{"withoutASettingFiveMinutes", QVariant(), 5 * 60 * 1000},
                       HoldLimitRow{"theSettingInSeconds", QVariant(90), 90 * 1000},
                       HoldLimitRow{"aSettingThatIsNoPositiveNumberCountsAsUnset", QVariant(QStringLiteral("bald")), 5 * 60 * 1000},
-                      HoldLimitRow{"zeroCountsAsUnset", QVariant(0), 5 * 60 * 1000}),
+                      HoldLimitRow{"zeroCountsAsUnset", QVariant(0), 5 * 60 * 1000},
+                      HoldLimitRow{"moreThanADayIsADay", QVariant(10 * 24 * 60 * 60), qint64(24) * 60 * 60 * 1000}),
     [](const ::testing::TestParamInfo<HoldLimitRow>& info) { return std::string(info.param.name); });
 
 TEST_F(CoordinatorTest, holdsThatEndInTimeOrWhoseReleaseIsSureToComeAreNeverCut)
