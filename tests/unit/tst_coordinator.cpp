@@ -325,6 +325,7 @@ TEST_F(CoordinatorTest, holdsThatEndInTimeOrWhoseReleaseIsSureToComeAreNeverCut)
 
     // An unwatched hold released in time: its limit is over with it, and the next hold
     // (watched) runs past where the old limit would have fallen.
+    engineFactory.engine->answers = {Result<QStringList>(QStringList{QStringLiteral("Noch einmal")})};
     ptt->handlePress(PushToTalkCoordinator::HoldWatch::unwatched);
     clock.advance(Rig::kHoldMs);
     ptt->handleRelease();
