@@ -280,7 +280,7 @@ QString helpSwayLines(int which)
     for (int i = 0; blocks.hasNext(); ++i) {
         const QRegularExpressionMatch block = blocks.next();
         if (i == which)
-            return QTextDocumentFragment::fromHtml(block.captured(1)).toPlainText();
+            return QTextDocumentFragment::fromHtml(QStringLiteral("<pre>%1</pre>").arg(block.captured(1))).toPlainText();
     }
     return {};
 }
@@ -308,12 +308,14 @@ TEST_F(CompositorBindingsTest, onAGermanLayoutTheHelpsSwayLinesFireForAltGr)
     }
 
     // The tap line fires on a lone tap of AltGr and never on AltGr+Q, which types @. sway
-    // reports each binding it runs, in key order; a binding of its own (F13) marks the end.
+    // reports each binding it runs, in key order; a binding of its own (F13) marks a point.
     const QString tap = helpSwayLines(kTapLine);
     ASSERT_TRUE(tap.contains(QStringLiteral("--toggle"))) << tap.toStdString();
-    SwayBindings sway(tap + QStringLiteral("\nbindcode 191 nop end of keys\n"));
+    SwayBindings sway(tap + QStringLiteral("\nbindcode 191 nop mark\n"));
     ASSERT_TRUE(sway.ready()) << sway.problem().toStdString();
     ASSERT_TRUE(sway.startApp()) << sway.lines().join('\n').toStdString();
+    LayoutKeyboard german(sway.clientEnvironment(), QStringLiteral("de"));
+    ASSERT_TRUE(german.ready());
     QProcess bindings;
     QProcessEnvironment env = sway.clientEnvironment();
     env.insert(QStringLiteral("SWAYSOCK"), sway.ipcSocket());
@@ -321,15 +323,19 @@ TEST_F(CompositorBindingsTest, onAGermanLayoutTheHelpsSwayLinesFireForAltGr)
     endWithTheTest(bindings);
     bindings.start(QStringLiteral("swaymsg"), {"-r", "-m", "-t", "subscribe", "[\"binding\"]"});
     QByteArray seen;
-    auto read = [&] { seen += bindings.readAllStandardOutput(); return seen; };
-    ASSERT_TRUE(waitUntil([&] { return read().contains("success"); }, kStartMs));
-    LayoutKeyboard german(sway.clientEnvironment(), QStringLiteral("de"));
-    ASSERT_TRUE(german.ready());
+    auto marks = [&] {
+        seen += bindings.readAllStandardOutput();
+        return seen.count("\"nop mark\"");
+    };
+    // The subscription is in place once a mark comes through.
+    ASSERT_TRUE(waitUntil([&] { return marks() > 0 || (german.keys({"down 183", "up 183"}) && waitUntil([&] { return marks() > 0; }, 500)); }, kStartMs))
+        << seen.toStdString();
+    const qsizetype before = marks();
 
     ASSERT_TRUE(german.keys({"down " + kAltGr, "up " + kAltGr}));
     ASSERT_TRUE(german.keys({"down " + kAltGr, "down " + kQ, "up " + kQ, "up " + kAltGr}));
     ASSERT_TRUE(german.keys({"down " + kAltGr, "up " + kAltGr, "down 183", "up 183"}));
-    ASSERT_TRUE(waitUntil([&] { return read().contains("end of keys"); }, kStartMs)) << seen.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return marks() > before; }, kStartMs)) << seen.toStdString();
     EXPECT_EQ(seen.count("--toggle"), 2) << seen.toStdString();
     // Both taps reached the running instance: a dictation started and ended.
     EXPECT_TRUE(waitUntil([&] { return sway.count("🎤 [Hotkey] Befehl --toggle") == 2; }, kStartMs)) << sway.lines().join('\n').toStdString();
@@ -362,6 +368,7 @@ TEST_F(CompositorBindingsTest, afterAltGrQSwaysLostReleaseNeverLeavesTheMicropho
     EXPECT_EQ(sway.count("🎤 [Hotkey] Befehl --release"), 1);
 
     // With no press after it, the hold ends at the limit (read at each press).
+    const qsizetype dictations = sway.count("🎤 [PTT] release → stop/transcribe/inject");
     UserDefaults::settings().setValue(QLatin1String(PushToTalkCoordinator::kUnwatchedHoldLimitKey), 2);
     UserDefaults::settings().sync();
     const qsizetype recordings = sway.count("🎤 [PTT] → recording");
@@ -369,5 +376,5 @@ TEST_F(CompositorBindingsTest, afterAltGrQSwaysLostReleaseNeverLeavesTheMicropho
     ASSERT_TRUE(waitUntil([&] { return sway.count("🎤 [PTT] → recording") > recordings; }, kStartMs)) << sway.lines().join('\n').toStdString();
     EXPECT_TRUE(sway.waitForLines({"⚠️ [PTT] Taste seit 2 s ohne Loslassen → abbrechen"})) << sway.lines().join('\n').toStdString();
     EXPECT_EQ(sway.count("🎤 [Hotkey] Befehl --release"), 1);
-    EXPECT_EQ(sway.count("🎤 [PTT] release → stop/transcribe/inject"), 0);
+    EXPECT_EQ(sway.count("🎤 [PTT] release → stop/transcribe/inject"), dictations);
 }
