@@ -26,6 +26,7 @@
 #include "platform/unavailable/UnavailableEventTap.h"
 #include "platform/wayland/LayerShellToastPresenter.h"
 #include "platform/wayland/UnavailableKeySender.h"
+#include "platform/wayland/WaylandConnection.h"
 #include "platform/wayland/WaylandRouteChooser.h"
 #include "platform/x11/X11EventTap.h"
 #include "platform/x11/X11KeySender.h"
@@ -44,13 +45,18 @@ namespace {
 // The key in a Wayland session, first route that works: the kernel's keyboards (every
 // compositor, needs the group "input"), then the desktop's shortcut portal; the compositor's
 // binding commands are open all along.
-std::unique_ptr<EventTap> waylandKeyRoutes(Clock* clock, CommandKeyRoute** commands, EvdevEventTap** kernelInput)
+std::unique_ptr<EventTap> waylandKeyRoutes(Clock* clock, const std::shared_ptr<WaylandConnection>& connection, CommandKeyRoute** commands,
+                                           EvdevEventTap** kernelInput)
 {
     std::vector<HotkeyRouteChooser::Route> routes;
     auto evdev = std::make_unique<EvdevEventTap>();
     *kernelInput = evdev.get();
     routes.push_back({QStringLiteral("evdev"), std::move(evdev)});
-    routes.push_back({QStringLiteral("portal"), std::make_unique<PortalShortcutTap>(QDBusConnection::sessionBus(), clock)});
+    auto portal = std::make_unique<PortalShortcutTap>(QDBusConnection::sessionBus(), clock);
+    // The desktop is offered the chosen key by its name in the user's own layout.
+    if (connection)
+        portal->setKeymapSource([connection] { return connection->keymap(); });
+    routes.push_back({QStringLiteral("portal"), std::move(portal)});
     auto command = std::make_unique<CommandKeyRoute>(clock);
     *commands = command.get();
     routes.push_back({QStringLiteral("command"), std::move(command), true});
@@ -165,8 +171,8 @@ PlatformBackends PlatformBackends::create(const QString& name)
         // Our own connection beside Qt's; each capability takes the first route that works.
         // The key has routes of its own in a Wayland session.
         EvdevEventTap* kernelInput = nullptr;
-        b.eventTap = waylandKeyRoutes(b.clock, &b.keyCommands, &kernelInput);
         const std::shared_ptr<WaylandConnection> connection = WaylandRouteChooser::connectToCompositor();
+        b.eventTap = waylandKeyRoutes(b.clock, connection, &b.keyCommands, &kernelInput);
         WaylandRouteChooser chooser(connection, b.clock, b.routes.get());
         // Only the kernel input route sees the user's modifiers; while it reads the keyboards,
         // the paste waits until they are up. With another key route it does not wait.

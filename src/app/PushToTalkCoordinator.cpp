@@ -12,6 +12,7 @@
 #include "transcription/PieceTranscriber.h"
 
 #include <QPointer>
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -42,6 +43,8 @@ PushToTalkCoordinator::~PushToTalkCoordinator()
         m_errorReset->cancel();
     if (m_showCall)
         m_clock->cancelCall(m_showCall);
+    if (m_holdLimitCall)
+        m_clock->cancelCall(m_holdLimitCall);
 }
 
 namespace {
@@ -100,7 +103,44 @@ bool PushToTalkCoordinator::transcribeWhileSpeaking()
         .toBool();
 }
 
-void PushToTalkCoordinator::handlePress()
+int PushToTalkCoordinator::unwatchedHoldLimitSeconds()
+{
+    bool ok = false;
+    const int seconds = UserDefaults::settings().value(QLatin1String(kUnwatchedHoldLimitKey)).toInt(&ok);
+    if (!ok || seconds <= 0)
+        return kUnwatchedHoldLimitDefaultSeconds;
+    // A day is beyond any dictation, and keeps the timer within what a timer can wait.
+    constexpr int kLongestLimitSeconds = 24 * 60 * 60;
+    return std::min(seconds, kLongestLimitSeconds);
+}
+
+QString PushToTalkCoordinator::unwatchedHoldMessage(int seconds)
+{
+    const QString span = seconds % 60 == 0 ? QStringLiteral("%1 Minute%2").arg(seconds / 60).arg(seconds == 60 ? "" : "n")
+                                           : QStringLiteral("%1 Sekunden").arg(seconds);
+    return QStringLiteral("Aufnahme nach %1 verworfen, nichts eingefügt: das Loslassen der Taste kam nicht an.").arg(span);
+}
+
+void PushToTalkCoordinator::limitUnwatchedHold(quint64 press)
+{
+    if (m_holdLimitCall)
+        m_clock->cancelCall(m_holdLimitCall);
+    const int seconds = unwatchedHoldLimitSeconds();
+    QPointer<PushToTalkCoordinator> self(this);
+    m_holdLimitCall = m_clock->callAfter(qint64(seconds) * 1000, [self, press, seconds] {
+        if (!self)
+            return;
+        self->m_holdLimitCall = 0;
+        if (press != self->m_pressCount || !isHold(self->m_phase))
+            return;
+        // Ended as a chord ends it: the take goes, nothing is transcribed or pasted.
+        Log::write(QStringLiteral("⚠️"), kTag, QStringLiteral("Taste seit %1 s ohne Loslassen → abbrechen").arg(seconds));
+        self->handleCancel();
+        self->setError(unwatchedHoldMessage(seconds));
+    });
+}
+
+void PushToTalkCoordinator::handlePress(HoldWatch watch)
 {
     if (m_phase.kind == Phase::Kind::error) {
         if (m_errorReset) {
@@ -115,6 +155,8 @@ void PushToTalkCoordinator::handlePress()
     m_pressAtMs = m_clock->monotonicMs();
     const quint64 press = ++m_pressCount;
     showHoldAfterGrace(press);
+    if (watch == HoldWatch::unwatched)
+        limitUnwatchedHold(press);
     setPhase(Phase::make(Phase::Kind::preparing));
     Log::write(kMic, kTag, QStringLiteral("press → preparing"));
     startRecording(press);

@@ -46,6 +46,23 @@ public:
     // The setting as stored, read at each press: a change applies to the next dictation.
     static bool transcribeWhileSpeaking();
 
+    // User defaults key (whole seconds): the longest hold whose key came through a route that
+    // sees nothing but that key (a compositor binding, a desktop shortcut). Such a route can
+    // lose the release (sway runs no --release binding after AltGr+Q), and the microphone
+    // would stay open until the next press; past the limit the hold is cancelled and its take
+    // thrown away, never pasted. Five minutes is far longer than anyone dictates in one go,
+    // and far shorter than a conversation nobody meant to record.
+    static constexpr const char* kUnwatchedHoldLimitKey = "unwatchedHoldLimitSeconds";
+    static constexpr int kUnwatchedHoldLimitDefaultSeconds = 5 * 60;
+    // The limit as stored, read at each press; a value that is no positive number counts as
+    // the default.
+    static int unwatchedHoldLimitSeconds();
+    // German, for the error toast after such a hold was cancelled.
+    static QString unwatchedHoldMessage(int seconds);
+
+    // Whether the release of a hold is sure to be seen (HotkeyMonitor::isHoldWatched).
+    enum class HoldWatch { watched, unwatched };
+
     PushToTalkCoordinator(AudioRecorder* recorder, Transcriber* transcriber, TextInjector* injector, SpeechPlayer* speech,
                           Workspace* workspace, Clock* clock, QObject* parent = nullptr);
     ~PushToTalkCoordinator() override;
@@ -65,7 +82,7 @@ public:
     // Told when a double tap cannot read anything aloud.
     std::function<void(const QString&)> onPlaybackUnavailable;
 
-    void handlePress();
+    void handlePress(HoldWatch watch = HoldWatch::watched);
     void handleRelease();
     void handleDoubleTap();
     // Another key was pressed while the push-to-talk key was held (AltGr+Q): not a dictation.
@@ -87,6 +104,7 @@ private:
     // piece goes to the engine, and an answer still under way is dropped.
     void dropLiveTake();
     void showHoldAfterGrace(quint64 press);
+    void limitUnwatchedHold(quint64 press);
     void updateShown();
     QCoro::Task<> resetAfterError(CancelToken token);
     void setPhase(const Phase& phase);
@@ -117,6 +135,7 @@ private:
     // The current hold has been held alone for the grace time: it shows.
     bool m_holdShown = false;
     quint64 m_showCall = 0; // the pending grace timer; 0 = none
+    quint64 m_holdLimitCall = 0; // the pending end of an unwatched hold; 0 = none
     // Takes of taps and chords still being stopped; a new start waits for them, since the
     // recorder accepts a start only once the previous take is over.
     int m_discards = 0;

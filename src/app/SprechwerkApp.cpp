@@ -150,9 +150,11 @@ void SprechwerkApp::setupIfNeeded()
                                                     m_backends.workspace.get(), m_backends.clock);
 
     QPointer<PushToTalkCoordinator> ptt(m_ptt.get());
-    m_hotkey->onPress = [ptt] {
+    QPointer<HotkeyMonitor> hotkey(m_hotkey.get());
+    m_hotkey->onPress = [ptt, hotkey] {
+        using Watch = PushToTalkCoordinator::HoldWatch;
         if (ptt)
-            ptt->handlePress();
+            ptt->handlePress(hotkey && !hotkey->isHoldWatched() ? Watch::unwatched : Watch::watched);
     };
     m_hotkey->onRelease = [ptt] {
         if (ptt)

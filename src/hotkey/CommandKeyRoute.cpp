@@ -42,8 +42,14 @@ HotkeyRouteState CommandKeyRoute::routeState() const
 void CommandKeyRoute::press()
 {
     Log::write(QStringLiteral("🎤"), kTag, QStringLiteral("Befehl --press"));
-    if (m_down)
+    if (m_down) {
+        Log::write(QStringLiteral("🎤"), kTag, QStringLiteral("Befehl --press ohne --release davor → neu beginnen"));
+        m_unmatchedReleaseAt = -1;
+        QMetaObject::invokeMethod(this, [this] { Q_EMIT chord(); }, Qt::QueuedConnection);
+        setDown(false);
+        setDown(true);
         return;
+    }
     const qint64 now = m_clock->monotonicMs();
     if (m_unmatchedReleaseAt >= 0 && now - m_unmatchedReleaseAt < kLateReleaseMs) {
         // The release of this very tap came first: a tap, over before it began.

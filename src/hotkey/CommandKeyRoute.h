@@ -11,7 +11,12 @@ class Clock;
 // - The route is open while the app runs, "Aktivieren" or not (see HotkeyRouteChooser).
 // - --press / --release are the two edges; --toggle is whichever of them is due (for desktops
 //   whose shortcuts fire on press only). A --press without its --release is ended by the next
-//   --release or --toggle.
+//   --release or --toggle; a second --press starts over: sway runs no --release binding when
+//   another key was pressed during the hold (AltGr+Q for @), so the next press of the key is
+//   the first sign that the hold before it is long over. What that hold recorded is thrown
+//   away (reported as a chord), and a new hold begins.
+// - The compositor sees the other keys, this route does not: seesOtherKeys() is false, and the
+//   coordinator ends a hold whose release never comes after a limit.
 // - Each command is a process of its own, so a quick tap's two commands may arrive in the
 //   wrong order. A release that finds nothing to release is remembered for kLateReleaseMs; a
 //   press within that time is its tap and is taken back at once, so that no dictation stays
@@ -40,6 +45,7 @@ public:
     bool consumesKey() const override { return m_installed; }
     bool setKeyCode(int, QString*) override { return true; }
     bool canCapture(int) const override { return true; }
+    bool seesOtherKeys() const override { return false; }
     void reenable() override {}
     void requestListenAccess() override {}
     void requestTrust() override {}

@@ -57,6 +57,11 @@ public:
     virtual bool setKeyCode(int evdevKeyCode, QString* error) = 0;
     // Whether this backend can watch the key at all (no Fn under X11).
     virtual bool canCapture(int evdevKeyCode) const = 0;
+    // Whether the route that reported the last press also sees the other keys pressed during
+    // the hold, and so reports every chord. A desktop shortcut or a compositor binding sees
+    // only its own key: when the compositor drops the release (sway after AltGr+Q), nothing
+    // here learns of it, and the hold would never end.
+    virtual bool seesOtherKeys() const { return true; }
     // Puts an installed tap back into effect after disabledBySystem().
     virtual void reenable() = 0;
 

@@ -178,6 +178,7 @@ void HotkeyMonitor::handleKeyEdge(bool down)
         return;
     }
     m_lastPressTime = now;
+    m_holdWatched = m_tap->seesOtherKeys();
     if (onPress)
         onPress();
 }

@@ -48,6 +48,10 @@ public:
     // German, one line per route that cannot be used: what would enable it.
     QStringList routeHints() const { return m_route.missing; }
     bool canConfigureShortcut() const { return m_route.canConfigureShortcut; }
+    // Whether the route of the current (or last) press also sees the other keys, and so ends
+    // every hold with a release or a chord. A compositor binding or a desktop shortcut does
+    // not: its release can go missing, and the hold must be ended some other way.
+    bool isHoldWatched() const { return m_holdWatched; }
     // "Tastenkürzel ändern …": the desktop's own dialog for the bound key.
     void configureShortcut();
 
@@ -104,6 +108,7 @@ private:
     QString m_statusMessage;
     std::optional<QDateTime> m_lastPressTime;
     bool m_suppressNextRelease = false;
+    bool m_holdWatched = true;
     bool m_tapInstalled = false;
     bool m_consumeEvents = false;
     // Why the tap is not doing all it should (a lost display, a key taken by another program).

@@ -27,11 +27,14 @@ void HotkeyRouteChooser::wire(const Route& route)
     // Only the route in use speaks for the chooser; the others may still report changes of
     // their own state, which the window shows as "what would enable it".
     connect(tap, &EventTap::keyEdge, this, [this, tap, alwaysOpen](bool down) {
-        if (tap == m_active || alwaysOpen)
-            Q_EMIT keyEdge(down);
+        if (tap != m_active && !alwaysOpen)
+            return;
+        if (down)
+            m_pressedBy = tap;
+        Q_EMIT keyEdge(down);
     });
-    connect(tap, &EventTap::chord, this, [this, tap] {
-        if (tap == m_active)
+    connect(tap, &EventTap::chord, this, [this, tap, alwaysOpen] {
+        if (tap == m_active || alwaysOpen)
             Q_EMIT chord();
     });
     connect(tap, &EventTap::disabledBySystem, this, [this, tap] {
@@ -144,6 +147,12 @@ bool HotkeyRouteChooser::canCapture(int evdevKeyCode) const
             return true;
     }
     return false;
+}
+
+bool HotkeyRouteChooser::seesOtherKeys() const
+{
+    const EventTap* tap = m_pressedBy ? m_pressedBy : m_active;
+    return !tap || tap->seesOtherKeys();
 }
 
 void HotkeyRouteChooser::reenable()

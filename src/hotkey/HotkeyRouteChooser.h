@@ -14,8 +14,8 @@
 //   send keys) and the permission prompts are those of the first route, the kernel's devices.
 // - Whether the key is consumed is the active route's nature, not the mode install() asks
 //   for, so the route is chosen by order alone.
-// - Only the active route's edges, chords and failures are passed on, and the edges of a
-//   route that is always open.
+// - Only the active route's edges, chords and failures are passed on, and the edges and
+//   chords of a route that is always open.
 class HotkeyRouteChooser final : public EventTap {
     Q_OBJECT
 public:
@@ -39,6 +39,8 @@ public:
     bool consumesKey() const override;
     bool setKeyCode(int evdevKeyCode, QString* error) override;
     bool canCapture(int evdevKeyCode) const override;
+    // That of the route whose press came last: the command route speaks beside the active one.
+    bool seesOtherKeys() const override;
     void reenable() override;
     void requestListenAccess() override;
     void requestTrust() override;
@@ -53,5 +55,7 @@ private:
 
     std::vector<Route> m_routes;
     EventTap* m_active = nullptr;
+    // The route that reported the last press.
+    EventTap* m_pressedBy = nullptr;
     int m_keyCode = -1;
 };

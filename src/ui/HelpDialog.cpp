@@ -1,10 +1,12 @@
 #include "ui/HelpDialog.h"
 
 #include "audio/RecordingStore.h"
+#include "hotkey/BindingLines.h"
 #include "support/AppIdentity.h"
 #include "support/UserDefaults.h"
 #include "ui/Symbols.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QPointer>
 #include <QRegularExpression>
@@ -26,7 +28,8 @@ HelpDialog::HelpDialog(QWidget* parent) : QDialog(parent)
     m_browser = new QTextBrowser(this);
     m_browser->setObjectName(QStringLiteral("helpBrowser"));
     m_browser->setOpenExternalLinks(true);
-    m_browser->setHtml(pageHtml());
+    m_shownHtml = pageHtml();
+    m_browser->setHtml(m_shownHtml);
     layout->addWidget(m_browser);
     resize(kDefaultWidth, kDefaultHeight);
 }
@@ -44,7 +47,7 @@ QString HelpDialog::pageHtml()
     html.replace(QStringLiteral("{{MODELS}}"), models.toHtmlEscaped());
     html.replace(QStringLiteral("{{RECORDINGS}}"), RecordingStore::recordingsDirectory().toHtmlEscaped());
     html.replace(QStringLiteral("{{SETTINGS}}"), settings.toHtmlEscaped());
-    return html;
+    return BindingLines::fill(html, HotkeyChoices::load(), QCoreApplication::applicationFilePath());
 }
 
 QString HelpDialog::html() const
@@ -65,6 +68,12 @@ QStringList HelpDialog::sections() const
 void HelpDialog::showSection(const QString& anchor)
 {
     m_section = anchor;
+    // The binding lines name the key chosen now, which may have changed since the last time.
+    const QString page = pageHtml();
+    if (page != m_shownHtml) {
+        m_shownHtml = page;
+        m_browser->setHtml(page);
+    }
     show();
     raise();
     activateWindow();

@@ -25,4 +25,5 @@ public:
 private:
     QTextBrowser* m_browser;
     QString m_section;
+    QString m_shownHtml;
 };

@@ -2,6 +2,14 @@
 #include "TestSupport.h"
 #include "WaitUntil.h"
 
+#include "app/PushToTalkCoordinator.h"
+#include "support/UserDefaults.h"
+#include "ui/HelpDialog.h"
+
+#include <QCoreApplication>
+#include <QRegularExpression>
+#include <QTextDocumentFragment>
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -39,7 +47,9 @@ void stop(QProcess& process)
 // (another user) and our running instance share, and a virtual keyboard (wtype) to press keys.
 class SwayBindings {
 public:
-    SwayBindings()
+    // bindingLines: sway configuration lines for the bindings; empty for the keysym lines of
+    // a US layout. "%1" in them stands for our program.
+    explicit SwayBindings(const QString& bindingLines = {})
     {
         m_dir.setAutoRemove(true);
         const QString root = m_dir.path();
@@ -69,12 +79,13 @@ public:
         const QString program = TestEnv::buildDir() + QStringLiteral("/sprechwerk");
         QFile sway(root + QStringLiteral("/sway.conf"));
         sway.open(QIODevice::WriteOnly);
-        sway.write(QStringLiteral("output HEADLESS-1 resolution 1280x720 position 0,0\n"
-                                  "xwayland disable\n"
-                                  "bindsym --no-repeat Alt_R exec %1 --press\n"
-                                  "bindsym --release Alt_R exec %1 --release\n"
-                                  "exec env > \"$XDG_RUNTIME_DIR/sway-ready.env\"\n")
-                       .arg(program)
+        const QString bindings = !bindingLines.isEmpty() ? bindingLines
+                                                         : QStringLiteral("bindsym --no-repeat Alt_R exec %1 --press\n"
+                                                                          "bindsym --release Alt_R exec %1 --release\n");
+        sway.write((QStringLiteral("output HEADLESS-1 resolution 1280x720 position 0,0\n"
+                                   "xwayland disable\n")
+                    + QString(bindings).replace(QStringLiteral("%1"), program)
+                    + QStringLiteral("\nexec env > \"$XDG_RUNTIME_DIR/sway-ready.env\"\n"))
                        .toUtf8());
         sway.close();
         endWithTheTest(m_sway);
@@ -107,6 +118,17 @@ public:
 
     bool ready() const { return m_ready; }
     QString problem() const { return m_problem; }
+    // sway's IPC socket, for watching which bindings it runs.
+    QString ipcSocket() const
+    {
+        QFile env(m_dir.path() + QStringLiteral("/srv/sway-ready.env"));
+        env.open(QIODevice::ReadOnly);
+        for (const QByteArray& line : env.readAll().split('\n')) {
+            if (line.startsWith("SWAYSOCK="))
+                return QString::fromLocal8Bit(line.mid(9));
+        }
+        return {};
+    }
 
     QProcessEnvironment clientEnvironment() const
     {
@@ -226,4 +248,158 @@ TEST_F(CompositorBindingsTest, swaysBindingsRunOurCommandForEveryKeyEdgeAndTheRu
     EXPECT_TRUE(waitUntil([&] { return sway.count("🎤 [Hotkey] Befehl --press") == 3 && sway.count("🎤 [Hotkey] Befehl --release") == 3; },
                           kStartMs))
         << sway.output();
+}
+
+namespace {
+
+// A keyboard of a real layout on the compositor's seat (tools/layout_keyboard): the keys by
+// their codes, meaning what they mean on a user's keyboard of that layout.
+class LayoutKeyboard {
+public:
+    LayoutKeyboard(const QProcessEnvironment& env, const QString& layout)
+    {
+        m_process.setProcessEnvironment(env);
+        endWithTheTest(m_process);
+        m_process.start(TestEnv::buildDir() + QStringLiteral("/tests/layout_keyboard"), {layout});
+        m_ready = answer().startsWith("READY");
+    }
+    ~LayoutKeyboard() { stop(m_process); }
+    bool ready() const { return m_ready; }
+    // Each key event is through to the compositor when this returns true.
+    bool keys(const QStringList& events)
+    {
+        for (const QString& event : events) {
+            m_process.write((event + QLatin1Char('\n')).toUtf8());
+            if (answer() != "OK")
+                return false;
+        }
+        return true;
+    }
+
+private:
+    QByteArray answer()
+    {
+        while (!m_process.canReadLine()) {
+            if (!m_process.waitForReadyRead(kStartMs))
+                return {};
+        }
+        return m_process.readLine().trimmed();
+    }
+    QProcess m_process;
+    bool m_ready = false;
+};
+
+// evdev codes of a German keyboard's keys.
+const QString kAltGr = QStringLiteral("100");
+const QString kQ = QStringLiteral("16");
+
+// The sway lines of the help page as this user reads them: "hold" (press and release) or
+// "tap" (--toggle on release), with "%1" where the page names our program.
+QString helpSwayLines(int which)
+{
+    QString page = HelpDialog::pageHtml();
+    page.replace(QCoreApplication::applicationFilePath(), QStringLiteral("%1"));
+    const qsizetype sway = page.indexOf(QStringLiteral("<b>sway</b>"));
+    static const QRegularExpression pre(QStringLiteral("<pre>(.*?)</pre>"), QRegularExpression::DotMatchesEverythingOption);
+    QRegularExpressionMatchIterator blocks = pre.globalMatch(page, sway < 0 ? page.size() : sway);
+    for (int i = 0; blocks.hasNext(); ++i) {
+        const QRegularExpressionMatch block = blocks.next();
+        if (i == which)
+            return QTextDocumentFragment::fromHtml(QStringLiteral("<pre>%1</pre>").arg(block.captured(1))).toPlainText();
+    }
+    return {};
+}
+constexpr int kHoldLines = 0;
+constexpr int kTapLine = 1;
+
+} // namespace
+
+// On a German layout right Alt is AltGr (ISO_Level3_Shift); a line naming Alt_R never fires
+// there. The lines the help shows must fire on the user's own layout.
+TEST_F(CompositorBindingsTest, onAGermanLayoutTheHelpsSwayLinesFireForAltGr)
+{
+    const QString hold = helpSwayLines(kHoldLines);
+    ASSERT_TRUE(hold.contains(QStringLiteral("--press")) && hold.contains(QStringLiteral("--release"))) << hold.toStdString();
+    {
+        SwayBindings sway(hold);
+        ASSERT_TRUE(sway.ready()) << sway.problem().toStdString();
+        ASSERT_TRUE(sway.startApp()) << sway.lines().join('\n').toStdString();
+        LayoutKeyboard german(sway.clientEnvironment(), QStringLiteral("de"));
+        ASSERT_TRUE(german.ready());
+        ASSERT_TRUE(german.keys({"down " + kAltGr}));
+        EXPECT_TRUE(sway.waitForLines({"🎤 [Hotkey] Befehl --press", "🎤 [PTT] press → preparing"})) << sway.lines().join('\n').toStdString();
+        ASSERT_TRUE(german.keys({"up " + kAltGr}));
+        EXPECT_TRUE(sway.waitForLines({"🎤 [Hotkey] Befehl --release"})) << sway.lines().join('\n').toStdString();
+    }
+
+    // The tap line fires on a lone tap of AltGr and never on AltGr+Q, which types @. sway
+    // reports each binding it runs, in key order; a binding of its own (F13) marks a point.
+    const QString tap = helpSwayLines(kTapLine);
+    ASSERT_TRUE(tap.contains(QStringLiteral("--toggle"))) << tap.toStdString();
+    SwayBindings sway(tap + QStringLiteral("\nbindcode 191 nop mark\n"));
+    ASSERT_TRUE(sway.ready()) << sway.problem().toStdString();
+    ASSERT_TRUE(sway.startApp()) << sway.lines().join('\n').toStdString();
+    LayoutKeyboard german(sway.clientEnvironment(), QStringLiteral("de"));
+    ASSERT_TRUE(german.ready());
+    QProcess bindings;
+    QProcessEnvironment env = sway.clientEnvironment();
+    env.insert(QStringLiteral("SWAYSOCK"), sway.ipcSocket());
+    bindings.setProcessEnvironment(env);
+    endWithTheTest(bindings);
+    bindings.start(QStringLiteral("swaymsg"), {"-r", "-m", "-t", "subscribe", "[\"binding\"]"});
+    QByteArray seen;
+    auto marks = [&] {
+        seen += bindings.readAllStandardOutput();
+        return seen.count("\"nop mark\"");
+    };
+    // The subscription is in place once a mark comes through.
+    ASSERT_TRUE(waitUntil([&] { return marks() > 0 || (german.keys({"down 183", "up 183"}) && waitUntil([&] { return marks() > 0; }, 500)); }, kStartMs))
+        << seen.toStdString();
+    const qsizetype before = marks();
+
+    ASSERT_TRUE(german.keys({"down " + kAltGr, "up " + kAltGr}));
+    ASSERT_TRUE(german.keys({"down " + kAltGr, "down " + kQ, "up " + kQ, "up " + kAltGr}));
+    ASSERT_TRUE(german.keys({"down " + kAltGr, "up " + kAltGr, "down 183", "up 183"}));
+    ASSERT_TRUE(waitUntil([&] { return marks() > before; }, kStartMs)) << seen.toStdString();
+    EXPECT_EQ(seen.count("--toggle"), 2) << seen.toStdString();
+    // Both taps reached the running instance: a dictation started and ended.
+    EXPECT_TRUE(waitUntil([&] { return sway.count("🎤 [Hotkey] Befehl --toggle") == 2; }, kStartMs)) << sway.lines().join('\n').toStdString();
+    EXPECT_TRUE(sway.waitForLines({"🎤 [PTT] press → preparing"}));
+    stop(bindings);
+}
+
+// sway runs no --release binding when another key went down during the hold (AltGr+Q): the
+// microphone must not stay open. The next press starts over, and a hold whose release never
+// comes is cancelled at the limit, never pasted.
+TEST_F(CompositorBindingsTest, afterAltGrQSwaysLostReleaseNeverLeavesTheMicrophoneOpen)
+{
+    SwayBindings sway(helpSwayLines(kHoldLines));
+    ASSERT_TRUE(sway.ready()) << sway.problem().toStdString();
+    ASSERT_TRUE(sway.startApp()) << sway.lines().join('\n').toStdString();
+    LayoutKeyboard german(sway.clientEnvironment(), QStringLiteral("de"));
+    ASSERT_TRUE(german.ready());
+
+    // AltGr+Q: sway ran the --press and drops the --release.
+    ASSERT_TRUE(german.keys({"down " + kAltGr, "down " + kQ, "up " + kQ, "up " + kAltGr}));
+    ASSERT_TRUE(sway.waitForLines({"🎤 [Hotkey] Befehl --press", "🎤 [PTT] press → preparing", "🎤 [PTT] → recording"}))
+        << sway.lines().join('\n').toStdString();
+    // The next press of AltGr alone throws the stuck take away and is a hold of its own.
+    ASSERT_TRUE(german.keys({"down " + kAltGr}));
+    EXPECT_TRUE(sway.waitForLines({"🎤 [Hotkey] Befehl --press ohne --release davor → neu beginnen", "🎤 [PTT] chord während recording → verwerfen",
+                                   "🎤 [PTT] press → preparing"}))
+        << sway.lines().join('\n').toStdString();
+    ASSERT_TRUE(german.keys({"up " + kAltGr}));
+    EXPECT_TRUE(sway.waitForLines({"🎤 [Hotkey] Befehl --release"})) << sway.lines().join('\n').toStdString();
+    EXPECT_EQ(sway.count("🎤 [Hotkey] Befehl --release"), 1);
+
+    // With no press after it, the hold ends at the limit (read at each press).
+    const qsizetype dictations = sway.count("🎤 [PTT] release → stop/transcribe/inject");
+    UserDefaults::settings().setValue(QLatin1String(PushToTalkCoordinator::kUnwatchedHoldLimitKey), 2);
+    UserDefaults::settings().sync();
+    const qsizetype recordings = sway.count("🎤 [PTT] → recording");
+    ASSERT_TRUE(german.keys({"down " + kAltGr, "down " + kQ, "up " + kQ, "up " + kAltGr}));
+    ASSERT_TRUE(waitUntil([&] { return sway.count("🎤 [PTT] → recording") > recordings; }, kStartMs)) << sway.lines().join('\n').toStdString();
+    EXPECT_TRUE(sway.waitForLines({"⚠️ [PTT] Taste seit 2 s ohne Loslassen → abbrechen"})) << sway.lines().join('\n').toStdString();
+    EXPECT_EQ(sway.count("🎤 [Hotkey] Befehl --release"), 1);
+    EXPECT_EQ(sway.count("🎤 [PTT] release → stop/transcribe/inject"), dictations);
 }

@@ -14,6 +14,8 @@
 #include "hotkey/HotkeyChoice.h"
 
 #include <QSignalSpy>
+#include <cstdlib>
+#include <xkbcommon/xkbcommon.h>
 #include <QTemporaryDir>
 
 using Status = HotkeyMonitor::Status;
@@ -82,7 +84,7 @@ TEST_F(PortalShortcutsTest, bindsOneShortcutWithTheChosenKeyAndDeliversPressRele
 
     EXPECT_EQ(rig.monitor->status(), Status::enabled); // the desktop keeps the key to itself
     EXPECT_EQ(rig.monitor->route(), QStringLiteral("portal"));
-    EXPECT_EQ(rig.monitor->routeText(), QStringLiteral("Tastenkürzel des Desktops: Control_R"));
+    EXPECT_EQ(rig.monitor->routeText(), QStringLiteral("Tastenkürzel des Desktops: Control_R – ") + PortalShortcutTap::loneModifierHint());
     EXPECT_EQ(rig.monitor->routeHints(), QStringList({EvdevEventTap::noKeyboardMessage()}));
     EXPECT_EQ(rig.bus.backendCalls(), QStringList({"CreateSession shortcuts=push-to-talk:Control_R", "ListShortcuts",
                                                    "BindShortcuts shortcuts=push-to-talk:Control_R"}));
@@ -114,7 +116,7 @@ TEST_F(PortalShortcutsTest, aDesktopThatBindsAtCreateSessionIsNotAskedAgain)
     ASSERT_TRUE(rig.activate());
     // KDE Plasma 5.27 opens its settings on every BindShortcuts; the binding is already there.
     EXPECT_EQ(rig.bus.backendCalls(), QStringList({"CreateSession shortcuts=push-to-talk:Alt_R", "ListShortcuts"}));
-    EXPECT_EQ(rig.monitor->routeText(), QStringLiteral("Tastenkürzel des Desktops: Alt_R"));
+    EXPECT_EQ(rig.monitor->routeText(), QStringLiteral("Tastenkürzel des Desktops: Alt_R – ") + PortalShortcutTap::loneModifierHint());
     rig.bus.press();
     EXPECT_TRUE(rig.waitForEvents({"press"}));
 }
@@ -256,8 +258,60 @@ TEST_F(PortalShortcutsTest, aNewKeyWhileActiveOpensAFreshSessionAndTheDesktopKee
               QStringList({"CreateSession shortcuts=push-to-talk:Alt_R", "ListShortcuts", "BindShortcuts shortcuts=push-to-talk:Alt_R",
                            "Close /org/freedesktop/portal/desktop/session/" + rig.bus.connection().baseService().mid(1).replace('.', '_') + "/Sprechwerk",
                            "CreateSession shortcuts=push-to-talk:Shift_L", "ListShortcuts"}));
-    EXPECT_EQ(rig.monitor->routeText(), QStringLiteral("Tastenkürzel des Desktops: Alt_R"));
+    EXPECT_EQ(rig.monitor->routeText(), QStringLiteral("Tastenkürzel des Desktops: Alt_R – ") + PortalShortcutTap::loneModifierHint());
     EXPECT_EQ(rig.monitor->status(), Status::enabled);
     rig.bus.press();
     EXPECT_TRUE(rig.waitForEvents({"press"}));
+}
+
+struct TriggerRow {
+    const char* name;
+    const char* layout; // nullptr: no keymap known
+    int evdevKeyCode;
+    QString trigger;
+};
+
+void PrintTo(const TriggerRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class PreferredTrigger : public SprechwerkTest, public ::testing::WithParamInterface<TriggerRow> {};
+
+// The desktop is offered the key by the name it has in the user's own layout: KDE binds what
+// it is offered, and a German keyboard's right Alt never sends Alt_R.
+TEST_P(PreferredTrigger, theKeyIsOfferedByItsNameInTheSeatsKeymap)
+{
+    const TriggerRow& row = GetParam();
+    QByteArray keymap;
+    if (row.layout) {
+        xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+        xkb_rule_names names{"evdev", "pc105", row.layout, nullptr, nullptr};
+        xkb_keymap* compiled = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
+        ASSERT_NE(compiled, nullptr);
+        char* text = xkb_keymap_get_as_string(compiled, XKB_KEYMAP_FORMAT_TEXT_V1);
+        keymap = QByteArray(text);
+        std::free(text);
+        xkb_keymap_unref(compiled);
+        xkb_context_unref(context);
+    }
+    EXPECT_EQ(PortalShortcutTap::preferredTrigger(row.evdevKeyCode, keymap), row.trigger);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PreferredTrigger,
+    ::testing::Values(TriggerRow{"germanRightAltIsAltGr", "de", 100, QStringLiteral("ISO_Level3_Shift")},
+                      TriggerRow{"usRightAltIsAltR", "us", 100, QStringLiteral("Alt_R")},
+                      TriggerRow{"germanRightControlStaysControlR", "de", 97, QStringLiteral("Control_R")},
+                      TriggerRow{"withoutAKeymapTheUsNames", nullptr, 100, QStringLiteral("Alt_R")},
+                      TriggerRow{"rightShiftWithoutAKeymap", nullptr, 54, QStringLiteral("Shift_R")}),
+    [](const ::testing::TestParamInfo<TriggerRow>& info) { return std::string(info.param.name); });
+
+TEST(PortalShortcutTrigger, aKeymapThatDoesNotParseFallsBackToTheUsNames)
+{
+    EXPECT_EQ(PortalShortcutTap::preferredTrigger(100, QByteArrayLiteral("xkb_keymap { nonsense")), QStringLiteral("Alt_R"));
+    EXPECT_TRUE(PortalShortcutTap::isLoneModifier(QStringLiteral("Alt")));
+    EXPECT_TRUE(PortalShortcutTap::isLoneModifier(QStringLiteral("Control_R")));
+    EXPECT_FALSE(PortalShortcutTap::isLoneModifier(QStringLiteral("ISO_Level3_Shift")));
+    EXPECT_FALSE(PortalShortcutTap::isLoneModifier(QStringLiteral("Strg+Alt+D")));
 }

@@ -13,6 +13,7 @@
 #include "platform/fake/FakeSpeechEngine.h"
 #include "platform/fake/FakeSpeechSynthesizer.h"
 #include "platform/fake/FakeWorkspace.h"
+#include "support/UserDefaults.h"
 #include "transcription/Transcriber.h"
 
 #include <QFile>
@@ -257,6 +258,83 @@ TEST_F(CoordinatorTest, chordWhilePreparingStopsAndDeletesTheTakeOnceStarted)
     clock.advance(100);
     EXPECT_EQ(recorder->state(), AudioRecorder::State::idle);
     EXPECT_TRUE(takes().isEmpty());
+}
+
+struct HoldLimitRow {
+    const char* name;
+    QVariant stored;       // the setting as stored; invalid = none
+    qint64 expectedLimitMs;
+};
+
+void PrintTo(const HoldLimitRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class UnwatchedHoldLimit : public SprechwerkTest, public Rig, public ::testing::WithParamInterface<HoldLimitRow> {};
+
+// A compositor binding may never deliver its release (sway after AltGr+Q): such a hold is
+// cancelled at the limit, its take thrown away, nothing pasted, and the toast says why.
+TEST_P(UnwatchedHoldLimit, aHoldWhoseReleaseNeverComesIsCancelledAtTheLimitAndNeverPasted)
+{
+    const HoldLimitRow& row = GetParam();
+    if (row.stored.isValid())
+        UserDefaults::settings().setValue(QLatin1String(PushToTalkCoordinator::kUnwatchedHoldLimitKey), row.stored);
+    ptt->handlePress(PushToTalkCoordinator::HoldWatch::unwatched);
+    clock.advance(row.expectedLimitMs - 1);
+    ASSERT_EQ(ptt->phase().kind, Kind::recording);
+
+    clock.advance(1);
+    const QString message = PushToTalkCoordinator::unwatchedHoldMessage(int(row.expectedLimitMs / 1000));
+    EXPECT_EQ(ptt->phase(), Phase::error(message));
+    EXPECT_EQ(ptt->shownPhase(), Phase::error(message));
+    EXPECT_TRUE(log.contains(QStringLiteral("⚠️ [PTT] Taste seit %1 s ohne Loslassen → abbrechen").arg(row.expectedLimitMs / 1000)));
+    clock.advance(100);
+    EXPECT_EQ(recorder->state(), AudioRecorder::State::idle);
+    EXPECT_TRUE(takes().isEmpty());
+
+    // The release that comes at last finds nothing to paste.
+    ptt->handleRelease();
+    clock.advance(PushToTalkCoordinator::kErrorResetMs);
+    EXPECT_EQ(ptt->phase(), Phase::idle());
+    EXPECT_EQ(engineFactory.creates, 0);
+    EXPECT_EQ(keys.pastes, 0);
+    EXPECT_EQ(pasteboard.count, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, UnwatchedHoldLimit,
+    ::testing::Values(HoldLimitRow{"withoutASettingFiveMinutes", QVariant(), 5 * 60 * 1000},
+                      HoldLimitRow{"theSettingInSeconds", QVariant(90), 90 * 1000},
+                      HoldLimitRow{"aSettingThatIsNoPositiveNumberCountsAsUnset", QVariant(QStringLiteral("bald")), 5 * 60 * 1000},
+                      HoldLimitRow{"zeroCountsAsUnset", QVariant(0), 5 * 60 * 1000},
+                      HoldLimitRow{"moreThanADayIsADay", QVariant(10 * 24 * 60 * 60), qint64(24) * 60 * 60 * 1000}),
+    [](const ::testing::TestParamInfo<HoldLimitRow>& info) { return std::string(info.param.name); });
+
+TEST_F(CoordinatorTest, holdsThatEndInTimeOrWhoseReleaseIsSureToComeAreNeverCut)
+{
+    const qint64 limitMs = qint64(PushToTalkCoordinator::kUnwatchedHoldLimitDefaultSeconds) * 1000;
+    // A key route that sees every key: a long dictation is the user's to end.
+    ptt->handlePress();
+    clock.advance(limitMs + 1000);
+    ASSERT_EQ(ptt->phase().kind, Kind::recording);
+    ptt->handleRelease();
+    clock.advance(200);
+    EXPECT_EQ(ptt->phase(), Phase::idle());
+    EXPECT_EQ(keys.pastes, 1);
+
+    // An unwatched hold released in time: its limit is over with it, and the next hold
+    // (watched) runs past where the old limit would have fallen.
+    engineFactory.engine->answers = {Result<QStringList>(QStringList{QStringLiteral("Noch einmal")})};
+    ptt->handlePress(PushToTalkCoordinator::HoldWatch::unwatched);
+    clock.advance(Rig::kHoldMs);
+    ptt->handleRelease();
+    clock.advance(200);
+    ASSERT_EQ(keys.pastes, 2);
+    ptt->handlePress();
+    clock.advance(limitMs);
+    EXPECT_EQ(ptt->phase().kind, Kind::recording);
+    EXPECT_FALSE(phases.contains("error"));
 }
 
 TEST_F(CoordinatorTest, ownWindowActivationNeverReplacesTheForeignTarget)

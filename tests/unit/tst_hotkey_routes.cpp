@@ -243,6 +243,8 @@ TEST_P(CommandRoute, compositorCommandsBecomePressReleaseAndNeverLeaveAHoldOpen)
     }
     EXPECT_EQ(rig.events, row.expected);
     EXPECT_FALSE(monitor.isHotkeyDown());
+    // The compositor sees the other keys, this route does not: no hold of it is watched.
+    EXPECT_FALSE(monitor.isHoldWatched());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -250,8 +252,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CommandRow{"pressThenReleaseIsADictation", {"p", "2000", "r"}, {"press", "release"}},
         CommandRow{"toggleStartsAndTheNextToggleEnds", {"t", "2000", "t"}, {"press", "release"}},
-        CommandRow{"aPressWithoutReleaseIsEndedByToggle", {"p", "2000", "p", "t"}, {"press", "release"}},
-        CommandRow{"aPressWithoutReleaseIsEndedByTheNextRelease", {"p", "500", "p", "2000", "r", "r"}, {"press", "release"}},
+        CommandRow{"aPressWithoutReleaseIsEndedByToggle", {"p", "2000", "t"}, {"press", "release"}},
+        // sway drops the --release of a hold during which another key went down: the next
+        // --press finds the key still down, throws that hold away and starts a new one.
+        CommandRow{"aSecondPressStartsOverAndTheNextReleaseEndsTheNewHold", {"p", "500", "p", "2000", "r", "r"}, {"press", "cancel", "press", "release"}},
+        CommandRow{"aSecondPressRightAwayIsANewHoldNotADoubleTap", {"p", "100", "p", "2000", "t"}, {"press", "cancel", "press", "release"}},
         CommandRow{"aTapsReleaseArrivingFirstLeavesNoHoldOpen", {"r", "5", "p", "2000"}, {"press", "release"}},
         CommandRow{"aLoneReleaseLongBeforeAPressIsForgotten", {"r", "5000", "p", "1000", "r"}, {"press", "release"}},
         CommandRow{"twoQuickTogglePairsAreADoubleTap", {"t", "50", "t", "100", "t", "50", "t"}, {"press", "release", "doubleTap"}}),
@@ -300,4 +305,19 @@ TEST(HotkeyRouteChainStandalone, theCompositorsCommandsCarryTheKeyWhileNoOtherRo
     commands->toggle();
     VirtualClock::settle();
     EXPECT_EQ(events, QStringList({"press", "release", "press"}));
+    EXPECT_FALSE(monitor.isHoldWatched());
+
+    // The kernel route sees every key; its holds end by release or chord, and a hold of the
+    // compositor's commands that ends beside it is still its own.
+    commands->toggle();
+    VirtualClock::settle();
+    clock.advance(1000);
+    Q_EMIT evdev->keyEdge(true);
+    EXPECT_TRUE(monitor.isHoldWatched());
+    Q_EMIT evdev->keyEdge(false);
+    clock.advance(1000);
+    commands->press();
+    VirtualClock::settle();
+    EXPECT_FALSE(monitor.isHoldWatched());
+    EXPECT_EQ(events, QStringList({"press", "release", "press", "release", "press", "release", "press"}));
 }

@@ -12,9 +12,11 @@
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QMetaObject>
+#include <QRegularExpression>
 #include <linux/input-event-codes.h>
 #include <memory>
 #include <qcoro/qcorosignal.h>
+#include <xkbcommon/xkbcommon.h>
 
 namespace {
 using namespace PortalCalls;
@@ -103,8 +105,51 @@ QString PortalShortcutTap::vanishedMessage()
         "Push-to-Talk-Taste wird nicht mehr erkannt. Erneut „Aktivieren“ klicken, sobald er wieder läuft.");
 }
 
-QString PortalShortcutTap::preferredTrigger(int evdevKeyCode)
+namespace {
+// The keysym name of a key at the first level of the keymap's first layout; empty where the
+// keymap does not parse or the key has none.
+QString keysymName(int evdevKeyCode, const QByteArray& keymapText)
 {
+    if (keymapText.isEmpty())
+        return {};
+    xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+    xkb_keymap* keymap = context ? xkb_keymap_new_from_buffer(context, keymapText.constData(), size_t(keymapText.size()),
+                                                              XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS)
+                                 : nullptr;
+    QString name;
+    const xkb_keysym_t* syms = nullptr;
+    // XKB key codes are evdev codes + 8.
+    if (keymap && xkb_keymap_key_get_syms_by_level(keymap, xkb_keycode_t(evdevKeyCode + 8), 0, 0, &syms) == 1) {
+        char buffer[64];
+        if (xkb_keysym_get_name(syms[0], buffer, sizeof buffer) > 0)
+            name = QString::fromLatin1(buffer);
+    }
+    xkb_keymap_unref(keymap);
+    xkb_context_unref(context);
+    return name;
+}
+} // namespace
+
+bool PortalShortcutTap::isLoneModifier(const QString& trigger)
+{
+    // Keysym names as offered, and the names desktops describe a bound key with.
+    static const QRegularExpression modifier(QStringLiteral("^(Shift|Umschalt|Control|Ctrl|Strg|Alt|Super|Meta|Hyper)(_[LR])?$"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    return modifier.match(trigger.trimmed()).hasMatch();
+}
+
+QString PortalShortcutTap::loneModifierHint()
+{
+    return QStringLiteral(
+        "eine einzelne Alt-, Strg-, Umschalt- oder Super-Taste löst der Desktop womöglich nie aus (KDE Plasma nicht); "
+        "kommt nichts an, in den Tastenkürzeln des Desktops eine andere Taste zuweisen, etwa Pause oder F9");
+}
+
+QString PortalShortcutTap::preferredTrigger(int evdevKeyCode, const QByteArray& keymap)
+{
+    const QString own = keysymName(evdevKeyCode, keymap);
+    if (!own.isEmpty())
+        return own;
     // Desktops take triggers in the XDG shortcut format, whose key names are XKB keysyms.
     switch (evdevKeyCode) {
     case KEY_RIGHTALT: return QStringLiteral("Alt_R");
@@ -212,6 +257,8 @@ HotkeyRouteState PortalShortcutTap::routeState() const
                             : m_boundTrigger.isEmpty() ? QStringLiteral("keine Taste zugewiesen")
                                                        : m_boundTrigger;
         state.text = QStringLiteral("Tastenkürzel des Desktops: %1").arg(key);
+        if (m_ready && isLoneModifier(m_boundTrigger))
+            state.text += QStringLiteral(" – ") + loneModifierHint();
         // ConfigureShortcuts came with version 2 of the interface.
         state.canConfigureShortcut = m_ready && m_version >= 2;
     } else if (m_presence == Presence::absent) {
@@ -245,7 +292,7 @@ QCoro::Task<> PortalShortcutTap::runSession(quint64 generation)
     PortalShortcut shortcut;
     shortcut.id = kShortcutId;
     shortcut.properties.insert(QStringLiteral("description"), QStringLiteral("Push-to-Talk"));
-    const QString trigger = preferredTrigger(m_keyCode);
+    const QString trigger = preferredTrigger(m_keyCode, m_keymap ? m_keymap() : QByteArray());
     if (!trigger.isEmpty())
         shortcut.properties.insert(QStringLiteral("preferred_trigger"), trigger);
     const QList<PortalShortcut> shortcuts{shortcut};

@@ -6,6 +6,7 @@
 #include <QDBusPendingCall>
 #include <optional>
 #include <QPointer>
+#include <functional>
 #include <qcoro/qcorotask.h>
 
 class Clock;
@@ -54,6 +55,8 @@ public:
     bool consumesKey() const override { return m_installed; }
     bool setKeyCode(int evdevKeyCode, QString* error) override;
     bool canCapture(int) const override { return true; }
+    // The desktop tells of its shortcut alone, never of the keys pressed while it is held.
+    bool seesOtherKeys() const override { return false; }
     void reenable() override {}
     void requestListenAccess() override;
     void requestTrust() override;
@@ -67,9 +70,19 @@ public:
     // The portal's interface version, 0 until known.
     uint portalVersion() const { return m_version; }
 
+    // The seat's keymap (XKB text format), asked at each binding; empty while none is known.
+    void setKeymapSource(std::function<QByteArray()> keymap) { m_keymap = std::move(keymap); }
+
     // The trigger offered to the desktop for an evdev key code (XDG shortcut format: the key's
-    // keysym name); empty for keys that have none.
-    static QString preferredTrigger(int evdevKeyCode);
+    // keysym name); empty for keys that have none. The name is the one the key has in the
+    // given keymap, the user's own layout: right Alt is ISO_Level3_Shift (AltGr) on a German
+    // keyboard, and KDE Plasma binds a shortcut for Alt_R to Alt, which that key never sends.
+    // Without a keymap, the names of a US layout.
+    static QString preferredTrigger(int evdevKeyCode, const QByteArray& keymap = {});
+    // A bound key that is only a modifier (Alt, Ctrl, Shift, Super): desktops may bind it as a
+    // shortcut of its own that never fires (KDE Plasma 5.27 does); the route then says so.
+    static bool isLoneModifier(const QString& trigger);
+    static QString loneModifierHint();
     static QString noPortalMessage();
     static QString vanishedMessage();
 
@@ -107,6 +120,7 @@ private:
     std::optional<QDBusPendingCall> m_closing;
     bool m_signalsConnected = false;
     QString m_boundTrigger;
+    std::function<QByteArray()> m_keymap;
     bool m_down = false;
     quint64 m_releaseCall = 0;
     quint64 m_tokenCounter = 0;
