@@ -461,7 +461,9 @@ TEST_F(SwayTest, theCompositorGoingAwayEndsOurConnectionWithoutACrash)
     EXPECT_GE(changed.count(), 3);
     // Everything still answers, and nothing pretends to work.
     EXPECT_FALSE(keys->isTrusted());
-    pasteboard->setSecretText(QStringLiteral("ins Leere"));
+    // A write that cannot reach the compositor says so, and why.
+    EXPECT_FALSE(pasteboard->setSecretText(QStringLiteral("ins Leere")));
+    EXPECT_EQ(pasteboard->problem(), QStringLiteral("die Verbindung zum Wayland-Compositor ist abgebrochen"));
     snapshotOf(*pasteboard);
     workspace->frontmostApplication();
     ASSERT_TRUE(inject(QStringLiteral("x"), std::nullopt));
@@ -472,6 +474,44 @@ TEST_F(SwayTest, theCompositorGoingAwayEndsOurConnectionWithoutACrash)
 TEST_F(SwayTest, theDictationGoesToTheWindowItWasMeantForNotTheOneInFront)
 {
     dictateIntoTheWindowThatWasMeant();
+}
+
+// A password manager's copy carries a hint that keeps it out of clipboard histories (cliphist,
+// Klipper). The snapshot keeps that hint like any other type, and the restore after the paste
+// offers it again, so the history skips the password this time too.
+TEST_F(SwayTest, aPasswordFromAnotherProgramComesBackWithItsHint)
+{
+    auto other = std::make_shared<WaylandConnection>();
+    ASSERT_TRUE(other->open(sway.socket()));
+    std::unique_ptr<DataControlDevice> owner = DataControlDevice::createWlr(other);
+    ASSERT_TRUE(owner);
+    const Formats secret{{"text/plain;charset=utf-8", "Passwort-123"}, {"x-kde-passwordManagerHint", "secret"}};
+    owner->onSend = [&](const QString& type, int fd) {
+        const QByteArray data = secret.value(type);
+        EXPECT_EQ(::write(fd, data.constData(), size_t(data.size())), data.size());
+        ::close(fd);
+    };
+    owner->setSelection(secret.keys());
+    ASSERT_TRUE(other->roundtrip());
+    ASSERT_TRUE(connection->roundtrip());
+    EXPECT_EQ(snapshotOf(*pasteboard), secret);
+
+    TargetApp target(QStringLiteral("Ziel"), sway.waylandClient());
+    ASSERT_TRUE(target.started());
+    const auto front = waitFrontTitled(QStringLiteral("Ziel"));
+    ASSERT_TRUE(front.has_value());
+    ASSERT_TRUE(inject(kDictation, front));
+    EXPECT_FALSE(result.has_value());
+    EXPECT_TRUE(target.waitForLine(QStringLiteral("TEXT ") + kDictation)) << target.lines().join('\n').toStdString();
+    ASSERT_TRUE(waitUntil([&] { return log.contains(kRestored); }, 5000)) << log.lines().join('\n').toStdString();
+    // The restored clipboard is ours now, as another client reads it.
+    owner.reset();
+    QProcess hint;
+    hint.setProcessEnvironment(sway.waylandClient());
+    hint.start(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline"), QStringLiteral("--type"), QStringLiteral("x-kde-passwordManagerHint")});
+    ASSERT_TRUE(waitUntil([&] { return hint.state() == QProcess::NotRunning; }, 5000));
+    EXPECT_EQ(hint.readAllStandardOutput(), QByteArray("secret"));
+    EXPECT_EQ(readClipboardWithWlPaste(sway).value(QStringLiteral("text/plain;charset=utf-8")), QByteArray("Passwort-123"));
 }
 
 } // namespace
