@@ -36,7 +36,7 @@ QString TextInjector::InjectError::description() const
     case Kind::clipboardNotSet:
         return QStringLiteral("Einfügen fehlgeschlagen: Die Zwischenablage ließ sich nicht setzen (%1).").arg(reason);
     case Kind::noPasteRoute:
-        return QStringLiteral("Sprechwerk kann in dieser Sitzung keine Einfügetasten senden (siehe Hilfe → Wayland). "
+        return QStringLiteral("Sprechwerk kann in dieser Sitzung keine Einfügetasten senden. "
                               "Der Text liegt in der Zwischenablage: mit Strg+V selbst einfügen.");
     case Kind::accessibilityDenied: break;
     }
@@ -138,9 +138,12 @@ QCoro::Task<std::optional<TextInjector::InjectError>> TextInjector::inject(QStri
             primary = PendingRestore{selection, 0, std::move(primarySnapshot), kPrimaryName};
             if (!self || !primary->pasteboard)
                 co_return std::nullopt;
-            const bool set = selection->setSecretText(text) && co_await selection->waitUntilSeen();
-            if (!self || !primary->pasteboard)
-                co_return std::nullopt;
+            bool set = selection->setSecretText(text);
+            if (set) {
+                set = co_await selection->waitUntilSeen();
+                if (!self || !primary->pasteboard)
+                    co_return std::nullopt;
+            }
             if (!set) {
                 const QString problem = selection->problem().isEmpty()
                                             ? QStringLiteral("der Desktop hat die neue Auswahl nicht rechtzeitig übernommen")

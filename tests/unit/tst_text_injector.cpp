@@ -102,8 +102,9 @@ TEST_F(TextInjectorTest, twoInjectionsAFewHundredMillisecondsApartLeaveTheFirstT
     EXPECT_EQ(keys.pastes, 2);
     EXPECT_EQ(log.count(kSkipped), 1);
     EXPECT_EQ(log.count(kRestored), 1);
-    // The second snapshot held the first dictation, and that is what comes back.
-    EXPECT_EQ(pasteboard.data, (Formats{{kText, "eins"}}));
+    // The second snapshot held the first dictation, and that is what comes back, still kept
+    // out of clipboard histories.
+    EXPECT_EQ(pasteboard.data, (Formats{{kText, "eins"}, {kHint, "secret"}}));
     EXPECT_LT(log.lines().indexOf(kSkipped), log.lines().indexOf(kRestored));
 }
 

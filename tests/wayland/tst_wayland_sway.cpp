@@ -44,6 +44,19 @@ class SwayTest : public CompositorRoutesTest {
 protected:
     SwayTest() : CompositorRoutesTest(QStringLiteral("sway")) {}
 
+    // A new native Wayland window in front, and a dictation into it, to the restore.
+    void dictateIntoANewWindow()
+    {
+        TargetApp target(QStringLiteral("Ziel"), sway.waylandClient());
+        ASSERT_TRUE(target.started());
+        const auto front = waitFrontTitled(QStringLiteral("Ziel"));
+        ASSERT_TRUE(front.has_value());
+        ASSERT_TRUE(inject(kDictation, front));
+        EXPECT_FALSE(result.has_value());
+        EXPECT_TRUE(target.waitForLine(QStringLiteral("TEXT ") + kDictation)) << target.lines().join('\n').toStdString();
+        EXPECT_TRUE(waitUntil([&] { return log.contains(kRestored); }, 5000)) << log.lines().join('\n').toStdString();
+    }
+
     Compositor& sway = compositor;
 };
 
@@ -106,14 +119,7 @@ TEST_F(SwayTest, dictationLandsInANativeWaylandWindowAndEveryClipboardFormatCome
         // Our snapshot is what any other client reads.
         EXPECT_EQ(readClipboardWithWlPaste(sway), before);
 
-        TargetApp target(QStringLiteral("Ziel"), sway.waylandClient());
-        ASSERT_TRUE(target.started());
-        const auto front = waitFrontTitled(QStringLiteral("Ziel"));
-        ASSERT_TRUE(front.has_value());
-        ASSERT_TRUE(inject(kDictation, front));
-        EXPECT_FALSE(result.has_value());
-        EXPECT_TRUE(target.waitForLine(QStringLiteral("TEXT ") + kDictation)) << target.lines().join('\n').toStdString();
-        EXPECT_TRUE(waitUntil([&] { return log.contains(kRestored); }, 5000)) << log.lines().join('\n').toStdString();
+        dictateIntoANewWindow();
         EXPECT_EQ(readClipboardWithWlPaste(sway), before);
     }
 }
@@ -350,8 +356,11 @@ TEST_F(SwayTest, theSecretHintKeepsTheDictationOutOfClipboardHistories)
     hint.start(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline"), QStringLiteral("--type"), QStringLiteral("x-kde-passwordManagerHint")});
     ASSERT_TRUE(waitUntil([&] { return hint.state() == QProcess::NotRunning; }, 5000));
     EXPECT_EQ(hint.readAllStandardOutput(), QByteArray("secret"));
-    // Our own snapshot of our own clipboard never waits on ourselves.
+    // Our own snapshot of our own clipboard never waits on ourselves, and leaves what we serve
+    // as it was (a second dictation within the restore delay takes one).
     EXPECT_EQ(snapshotOf(*pasteboard), expected);
+    EXPECT_EQ(snapshotOf(*pasteboard), expected);
+    EXPECT_EQ(readClipboardWithWlPaste(sway).value(QStringLiteral("text/plain")), kDictation.toUtf8());
 }
 
 TEST_F(SwayTest, theSnapshotWaitsForTheOwnerWithoutBlockingAndGivesUpOnOneThatNeverSends)
@@ -496,14 +505,8 @@ TEST_F(SwayTest, aPasswordFromAnotherProgramComesBackWithItsHint)
     ASSERT_TRUE(connection->roundtrip());
     EXPECT_EQ(snapshotOf(*pasteboard), secret);
 
-    TargetApp target(QStringLiteral("Ziel"), sway.waylandClient());
-    ASSERT_TRUE(target.started());
-    const auto front = waitFrontTitled(QStringLiteral("Ziel"));
-    ASSERT_TRUE(front.has_value());
-    ASSERT_TRUE(inject(kDictation, front));
-    EXPECT_FALSE(result.has_value());
-    EXPECT_TRUE(target.waitForLine(QStringLiteral("TEXT ") + kDictation)) << target.lines().join('\n').toStdString();
-    ASSERT_TRUE(waitUntil([&] { return log.contains(kRestored); }, 5000)) << log.lines().join('\n').toStdString();
+    dictateIntoANewWindow();
+    ASSERT_TRUE(log.contains(kRestored));
     // The restored clipboard is ours now, as another client reads it.
     owner.reset();
     QProcess hint;

@@ -28,7 +28,8 @@ public:
 
     qint64 changeCount() const override { return count; }
     // Like the real clipboard: every format the owner offered.
-    QCoro::Task<QMap<QString, QByteArray>> contents() override { co_return data; }
+    // (A copy: QCoro 0.8 moves a returned lvalue away.)
+    QCoro::Task<QMap<QString, QByteArray>> contents() override { co_return QMap<QString, QByteArray>(data); }
     bool setContents(const QMap<QString, QByteArray>& formats) override
     {
         if (failWrites)

@@ -155,7 +155,8 @@ QCoro::Task<QMap<QString, QByteArray>> WaylandClipboard::contents()
     QMap<QString, QByteArray> formats;
     if (m_device->selectionIsOurs()) {
         // Our own data is at hand; asking the compositor for it would only come back to us.
-        co_return m_own;
+        // A copy: QCoro 0.8 moves a returned lvalue away, which would empty what we serve.
+        co_return QMap<QString, QByteArray>(m_own);
     }
     // The same holds for a copy made in one of our own windows when Qt runs natively on
     // Wayland: Qt hands out its own data directly, exactly as it would send it.
