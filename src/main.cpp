@@ -4,6 +4,7 @@
 #include "hotkey/CommandKeyRoute.h"
 #include "app/SprechwerkApp.h"
 #include "support/AppIdentity.h"
+#include "support/QtPlatformArguments.h"
 #include "ui/QtTranslations.h"
 
 #include <QApplication>
@@ -41,10 +42,8 @@ int main(int argc, char** argv)
 
     // In a Wayland session our windows run on Xwayland where it exists: only there may the
     // toast stay on top without taking the focus, and the X11 clipboard reaches GNOME's apps.
-    if (const QByteArray platform = PlatformBackends::preferredQtPlatform(); !platform.isEmpty())
-        qputenv("QT_QPA_PLATFORM", platform);
-
-    QApplication app(argc, argv);
+    QtPlatformArguments qtArguments(argc, argv, PlatformBackends::preferredQtPlatform());
+    QApplication app(qtArguments.argc(), qtArguments.argv());
     // Qt's own texts (key names such as "Strg+Q", dialog buttons) in German, like the rest.
     QtTranslations::installGerman(&app);
     QApplication::setOrganizationName(AppIdentity::organizationName());

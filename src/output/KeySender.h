@@ -14,6 +14,10 @@ public:
     // Why a chord did not go out, in German for the user ("keine freie Taste für V …").
     struct Failure {
         QString reason;
+        // The keys were handed on but no answer came in time (a call over D-Bus that timed
+        // out): the desktop may still send them later, so nothing may be put back on the
+        // clipboard that the late keys would paste.
+        bool mayStillArrive = false;
         bool operator==(const Failure&) const = default;
     };
 
@@ -25,6 +29,9 @@ public:
     // The platform has no prompt of its own: asks the user interface to explain how to grant
     // the permission (it answers trustHelpRequested with the help dialog).
     virtual void requestTrust() { Q_EMIT trustHelpRequested(); }
+    // No route for the paste key exists in this session: the user pastes by hand, so the text
+    // is left on the clipboard for that (the window and the help say so).
+    virtual bool manualPasteOnly() { return false; }
     // Sends the chord whatever the keyboard layout, after waiting (bounded) until the user holds
     // no modifier, so the target sees exactly this chord. nullopt only when the key events
     // actually went out; otherwise why not. Any change to the keyboard that sending needed

@@ -58,7 +58,7 @@ QStringList PasteChords::defaultCtrlShiftVClasses()
         QStringLiteral("org.kde.konsole"), QStringLiteral("kitty"), QStringLiteral("Alacritty"),
         QStringLiteral("foot"), QStringLiteral("footclient"), QStringLiteral("org.wezfurlong.wezterm"),
         QStringLiteral("Tilix"), QStringLiteral("com.gexperts.Tilix"), QStringLiteral("Terminator"),
-        QStringLiteral("Xfce4-terminal"),
+        QStringLiteral("Xfce4-terminal"), QStringLiteral("org.gnome.Console"), QStringLiteral("org.gnome.Ptyxis"),
     };
 }
 
@@ -67,10 +67,41 @@ QStringList PasteChords::defaultShiftInsertClasses()
     return {QStringLiteral("XTerm"), QStringLiteral("URxvt")};
 }
 
+QString PasteChords::settingsName(PasteChord chord)
+{
+    switch (chord) {
+    case PasteChord::ctrlV: return QStringLiteral("ctrlV");
+    case PasteChord::ctrlShiftV: return QStringLiteral("ctrlShiftV");
+    case PasteChord::shiftInsert: return QStringLiteral("shiftInsert");
+    }
+    return QString();
+}
+
+std::optional<PasteChord> PasteChords::fromSettingsName(const QString& name)
+{
+    for (PasteChord chord : {PasteChord::ctrlV, PasteChord::ctrlShiftV, PasteChord::shiftInsert}) {
+        if (settingsName(chord) == name)
+            return chord;
+    }
+    return std::nullopt;
+}
+
+PasteChord PasteChords::unknownWindowChord()
+{
+    // A value the user mistyped in the settings file pastes as most programs expect.
+    return fromSettingsName(UserDefaults::settings().value(unknownWindowChordKey()).toString()).value_or(PasteChord::ctrlV);
+}
+
+void PasteChords::setUnknownWindowChord(PasteChord chord)
+{
+    QSettings settings = UserDefaults::settings();
+    settings.setValue(unknownWindowChordKey(), settingsName(chord));
+}
+
 PasteChord PasteChords::chordForWindowClass(const QString& windowClass)
 {
     if (windowClass.isEmpty())
-        return PasteChord::ctrlV;
+        return unknownWindowChord();
     if (classesFromSettings(shiftInsertClassesKey(), defaultShiftInsertClasses()).contains(windowClass, Qt::CaseInsensitive))
         return PasteChord::shiftInsert;
     if (classesFromSettings(ctrlShiftVClassesKey(), defaultCtrlShiftVClasses()).contains(windowClass, Qt::CaseInsensitive))

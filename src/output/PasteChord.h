@@ -3,6 +3,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 // The keystroke that makes the target paste. Most applications paste the clipboard with Ctrl+V;
 // terminal emulators keep Ctrl+V for the shell (a literal next character) and paste with
@@ -43,7 +44,19 @@ QStringList defaultCtrlShiftVClasses();
 QStringList defaultShiftInsertClasses();
 
 // The chord for a window of this class, from the user defaults (the defaults above are stored
-// there on first use, for the user to edit). An unknown or empty class pastes with Ctrl+V.
+// there on first use, for the user to edit). A class in neither list pastes with Ctrl+V; an
+// empty class (the session does not tell which window is in front) with unknownWindowChord().
 PasteChord chordForWindowClass(const QString& windowClass);
+
+// The chord for a window that the session does not name (GNOME tells no program which window
+// is in front): the user's choice, Ctrl+V unless chosen otherwise. Someone who dictates mostly
+// into a terminal there picks the terminal's chord. Stored under the user defaults key below
+// as "ctrlV", "ctrlShiftV" or "shiftInsert".
+inline QString unknownWindowChordKey() { return QStringLiteral("pasteChordUnknownWindow"); }
+PasteChord unknownWindowChord();
+void setUnknownWindowChord(PasteChord chord);
+// The chord's name as the user defaults store it, and back (nullopt for an unknown name).
+QString settingsName(PasteChord chord);
+std::optional<PasteChord> fromSettingsName(const QString& name);
 
 } // namespace PasteChords

@@ -31,6 +31,13 @@ QString TextInjector::InjectError::description() const
     case Kind::cancelled: return QStringLiteral("Einfügen abgebrochen.");
     case Kind::keysNotSent:
         return QStringLiteral("Einfügen fehlgeschlagen: %1 nicht gesendet (%2).").arg(chord, reason);
+    case Kind::keysUnconfirmed:
+        return QStringLiteral("Einfügen unsicher: %1 ohne Antwort (%2). Der Text bleibt in der Zwischenablage.").arg(chord, reason);
+    case Kind::clipboardNotSet:
+        return QStringLiteral("Einfügen fehlgeschlagen: Die Zwischenablage ließ sich nicht setzen (%1).").arg(reason);
+    case Kind::noPasteRoute:
+        return QStringLiteral("Sprechwerk kann in dieser Sitzung keine Einfügetasten senden. "
+                              "Der Text liegt in der Zwischenablage: mit Strg+V selbst einfügen.");
     case Kind::accessibilityDenied: break;
     }
     return QStringLiteral("Tasten senden nicht erlaubt. Sprechwerk braucht die Berechtigung, Tastendrücke zu senden "
@@ -63,6 +70,14 @@ int TextInjector::characterCount(const QString& text)
 QCoro::Task<std::optional<TextInjector::InjectError>> TextInjector::inject(QString text, std::optional<RunningApp> target,
                                                                            CancelToken cancel)
 {
+    if (m_keys->manualPasteOnly()) {
+        // No route for the paste key in this session: the user pastes by hand, so the text is
+        // put on the clipboard for good, as the window and the help promise.
+        if (!m_pasteboard->setText(text))
+            co_return clipboardFailure(m_pasteboard->problem());
+        Log::write(kClipboard, kTag, QStringLiteral("%1 Zeichen in Zwischenablage, keine Einfügetasten").arg(characterCount(text)));
+        co_return InjectError{InjectError::Kind::noPasteRoute};
+    }
     if (!m_keys->isTrusted()) {
         // Without the right to send keys nothing is touched: the clipboard stays the user's.
         m_keys->requestTrust();
@@ -76,18 +91,32 @@ QCoro::Task<std::optional<TextInjector::InjectError>> TextInjector::inject(QStri
     PendingRestore clipboard{m_pasteboard, 0, std::move(clipboardSnapshot), kClipboardName};
     if (!self || !clipboard.pasteboard)
         co_return std::nullopt;
-    m_pasteboard->setSecretText(text);
+    // A paste key after a write that did not take would paste the old clipboard, which may be
+    // a password: no key goes out unless the clipboard holds our text.
+    if (!m_pasteboard->setSecretText(text))
+        co_return clipboardFailure(m_pasteboard->problem());
     clipboard.expectedChangeCount = m_pasteboard->changeCount();
+    const bool seen = co_await m_pasteboard->waitUntilSeen();
+    if (!self || !clipboard.pasteboard)
+        co_return std::nullopt;
+    if (!seen) {
+        restorePasteboard(clock, 0, clipboard);
+        co_return clipboardFailure(QStringLiteral("der Desktop hat die neue Zwischenablage nicht rechtzeitig übernommen"));
+    }
 
     std::optional<RunningApp> activated;
     if (target && !m_workspace->isTerminated(*target)) {
         m_workspace->activate(*target);
         Log::write(kClipboard, kTag, QStringLiteral("Aktiviere Ziel-App: ") + displayName(*target));
         activated = target;
-    } else {
+    } else if (m_workspace->tracksWindows() || m_workspace->ownWindowHasFocus()) {
         // A target that is gone (a terminal closed meanwhile) is no target.
         m_workspace->hideOwnApplication();
         Log::write(kClipboard, kTag, QStringLiteral("Kein target, fallback hide"));
+    } else {
+        // The session names no window, and the focus is not ours: our windows never take it
+        // during a dictation, so the window that has it is the one the user dictated into.
+        Log::write(kClipboard, kTag, QStringLiteral("Kein target, Fenster mit dem Fokus"));
     }
 
     const bool elapsed = co_await clock->sleep(kPasteDelayMs, cancel);
@@ -109,7 +138,20 @@ QCoro::Task<std::optional<TextInjector::InjectError>> TextInjector::inject(QStri
             primary = PendingRestore{selection, 0, std::move(primarySnapshot), kPrimaryName};
             if (!self || !primary->pasteboard)
                 co_return std::nullopt;
-            selection->setSecretText(text);
+            bool set = selection->setSecretText(text);
+            if (set) {
+                set = co_await selection->waitUntilSeen();
+                if (!self || !primary->pasteboard)
+                    co_return std::nullopt;
+            }
+            if (!set) {
+                const QString problem = selection->problem().isEmpty()
+                                            ? QStringLiteral("der Desktop hat die neue Auswahl nicht rechtzeitig übernommen")
+                                            : selection->problem();
+                restorePasteboard(clock, 0, clipboard);
+                restorePasteboard(clock, 0, *primary);
+                co_return clipboardFailure(problem);
+            }
             primary->expectedChangeCount = selection->changeCount();
         }
     }
@@ -117,6 +159,12 @@ QCoro::Task<std::optional<TextInjector::InjectError>> TextInjector::inject(QStri
     const std::optional<KeySender::Failure> failure = co_await m_keys->sendPaste(chord);
     if (!self)
         co_return std::nullopt;
+    if (failure && failure->mayStillArrive) {
+        // The keys may still reach the target later: whatever the clipboard holds then is
+        // pasted, so it keeps our text rather than the user's old one.
+        Log::write(QStringLiteral("🔴"), kTag, QStringLiteral("%1 ohne Antwort: %2 — Zwischenablage bleibt").arg(chordLabel, failure->reason));
+        co_return InjectError{InjectError::Kind::keysUnconfirmed, chordLabel, failure->reason};
+    }
     if (failure) {
         // Nothing reached the target, so nothing will read our text: the user's selections come
         // back at once, and the transcript stays where the user can copy it.
@@ -131,6 +179,12 @@ QCoro::Task<std::optional<TextInjector::InjectError>> TextInjector::inject(QStri
     if (primary)
         restorePasteboard(clock, kRestoreDelayMs, *primary);
     co_return std::nullopt;
+}
+
+TextInjector::InjectError TextInjector::clipboardFailure(const QString& problem)
+{
+    Log::write(QStringLiteral("🔴"), kTag, QStringLiteral("Zwischenablage nicht gesetzt: %1 — keine Einfügetasten").arg(problem));
+    return InjectError{InjectError::Kind::clipboardNotSet, {}, problem};
 }
 
 std::optional<RunningApp> TextInjector::receivingWindow(const std::optional<RunningApp>& activatedTarget)
@@ -158,15 +212,20 @@ QCoro::Task<> TextInjector::restorePasteboard(Clock* clock, qint64 delayMs, Pend
         Log::write(kClipboard, kTag, pending.name + QStringLiteral(" zwischenzeitlich geändert — Restore übersprungen"));
         co_return;
     }
-    if (pending.snapshot.isEmpty())
-        pasteboard->clear();
-    else
-        pasteboard->setContents(pending.snapshot);
+    const bool restored = pending.snapshot.isEmpty() ? pasteboard->clear() : pasteboard->setContents(pending.snapshot);
+    if (!restored) {
+        Log::write(QStringLiteral("🔴"), kTag, pending.name + QStringLiteral(" nicht wiederhergestellt: ") + pasteboard->problem());
+        co_return;
+    }
     Log::write(kClipboard, kTag, pending.name + QStringLiteral(" wiederhergestellt"));
 }
 
-void TextInjector::copyToPasteboard(const QString& text)
+bool TextInjector::copyToPasteboard(const QString& text)
 {
-    m_pasteboard->setText(text);
+    if (!m_pasteboard->setText(text)) {
+        Log::write(QStringLiteral("🔴"), kTag, QStringLiteral("Kopieren fehlgeschlagen: ") + m_pasteboard->problem());
+        return false;
+    }
     Log::write(kClipboard, kTag, QStringLiteral("%1 Zeichen in Zwischenablage").arg(characterCount(text)));
+    return true;
 }

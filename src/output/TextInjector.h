@@ -25,13 +25,17 @@ class TextInjector : public QObject {
     Q_OBJECT
 public:
     struct InjectError {
-        enum class Kind { accessibilityDenied, cancelled, keysNotSent };
+        // keysUnconfirmed: the keys were handed on but not confirmed (they may still arrive);
+        // clipboardNotSet: the clipboard did not take the text, so no key went out;
+        // noPasteRoute: the session has no way to send the paste key, the text is on the clipboard.
+        enum class Kind { accessibilityDenied, cancelled, keysNotSent, keysUnconfirmed, clipboardNotSet, noPasteRoute };
         InjectError(Kind kind = Kind::accessibilityDenied, QString chord = {}, QString reason = {})
             : kind(kind), chord(std::move(chord)), reason(std::move(reason))
         {
         }
         Kind kind;
-        // keysNotSent: the chord ("Strg+V") and why it did not go out.
+        // keysNotSent, keysUnconfirmed: the chord ("Strg+V") and why it did not go out;
+        // clipboardNotSet: why the clipboard was not set.
         QString chord;
         QString reason;
         QString description() const;
@@ -52,7 +56,8 @@ public:
 
     // nullopt on success. Completes once the keystroke is posted and the restore is scheduled.
     QCoro::Task<std::optional<InjectError>> inject(QString text, std::optional<RunningApp> target, CancelToken cancel = {});
-    void copyToPasteboard(const QString& text);
+    // False (and logged) when the clipboard did not take the text.
+    bool copyToPasteboard(const QString& text);
 
     // User-perceived characters (grapheme clusters), as the log lines count them.
     static int characterCount(const QString& text);
@@ -65,6 +70,8 @@ private:
         PasteboardSnapshot snapshot;
         QString name; // as the log lines call the selection
     };
+    // Logs that the clipboard was not set and makes the error for it.
+    static InjectError clipboardFailure(const QString& problem);
     static QCoro::Task<> restorePasteboard(Clock* clock, qint64 delayMs, PendingRestore pending);
     // The window that will receive the keystroke: the target, or when there is none, the
     // foreign window that has the focus now.

@@ -2,6 +2,7 @@
 
 #include "output/RunningApp.h"
 
+#include <QGuiApplication>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -18,6 +19,11 @@ public:
     // Our own bundle identifier as the workspace reports it for our windows (may be empty).
     virtual QString ownBundleIdentifier() const = 0;
     virtual std::optional<RunningApp> frontmostApplication() = 0;
+    // Whether this session tells which window is in front (false: the paste goes to whatever
+    // has the focus, and the receiving window's kind is unknown).
+    virtual bool tracksWindows() const { return true; }
+    // Whether one of our own windows has the keyboard focus now.
+    virtual bool ownWindowHasFocus() const { return QGuiApplication::focusWindow() != nullptr; }
     virtual bool isTerminated(const RunningApp& app) = 0;
     virtual void activate(const RunningApp& app) = 0;
     // Hides this application's windows so that the window manager hands the focus back. When

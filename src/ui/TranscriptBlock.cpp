@@ -1,10 +1,13 @@
 #include "ui/TranscriptBlock.h"
 
 #include "app/SprechwerkApp.h"
+#include "app/PlatformBackends.h"
 #include "output/TextInjector.h"
+#include "output/Workspace.h"
 #include "support/Clock.h"
 #include "transcription/Transcriber.h"
 #include "ui/Blocks.h"
+#include "ui/PasteChordChooser.h"
 #include "ui/Spinner.h"
 #include "ui/UiStyle.h"
 
@@ -70,6 +73,9 @@ TranscriptBlock::TranscriptBlock(SprechwerkApp* app, QWidget* parent)
     actions->addWidget(m_insertButton);
     actions->addStretch(1);
     column->addLayout(actions);
+    // Only where the session does not name the window in front does the user choose the chord.
+    if (Workspace* workspace = m_app->backends().workspace.get(); workspace && !workspace->tracksWindows())
+        column->addWidget(new PasteChordChooser(this));
 
     m_injectInfoLabel = UiStyle::caption(QString(), Tone::green, true, this);
     m_injectInfoLabel->setObjectName(QStringLiteral("injectInfo"));

@@ -3,7 +3,8 @@
 //
 //   output: READY <window id> <pid>, TEXT <text>, FOCUS in|out, CLICK, COPIED,
 //           KEY <chord> for each key pressed with Ctrl held, and for Insert ("KEY Ctrl+Shift+V")
-//   input:  copy-rich, copy-image, copy-text <text>, quit
+//   input:  copy-rich, copy-image, copy-text <text>, copy-secret <text> (with the password
+//           manager's hint for clipboard histories), quit
 //   options: --title, --geometry x,y,w,h, --app-id (the Wayland app id, to pose as a terminal)
 #include <QApplication>
 #include <QBuffer>
@@ -88,6 +89,12 @@ void handle(const QString& command)
     } else if (command == QLatin1String("copy-image")) {
         auto* data = new QMimeData;
         data->setData(QStringLiteral("image/png"), redPng());
+        clipboard->setMimeData(data);
+        say(QStringLiteral("COPIED"));
+    } else if (command.startsWith(QLatin1String("copy-secret "))) {
+        auto* data = new QMimeData;
+        data->setText(command.mid(12));
+        data->setData(QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret"));
         clipboard->setMimeData(data);
         say(QStringLiteral("COPIED"));
     } else if (command.startsWith(QLatin1String("copy-text "))) {

@@ -61,6 +61,8 @@ TEST_F(TextInjectorTest, clipboardComesBackExactlyAsItWasUnlessSomethingWasCopie
         {"empty clipboard is empty again", {}, std::nullopt, {}, kRestored},
         {"every format of a rich clipboard returns, without our hint", rich, std::nullopt, rich, kRestored},
         {"a format with zero bytes is kept", zeroLength, std::nullopt, zeroLength, kRestored},
+        {"a password manager's secret comes back with its hint, so histories keep skipping it",
+         Formats{{kText, "geheim"}, {kHint, "secret"}}, std::nullopt, Formats{{kText, "geheim"}, {kHint, "secret"}}, kRestored},
         {"a copy between paste and restore wins", rich, other, other, kSkipped},
     };
     for (const Row& row : rows) {
@@ -100,8 +102,9 @@ TEST_F(TextInjectorTest, twoInjectionsAFewHundredMillisecondsApartLeaveTheFirstT
     EXPECT_EQ(keys.pastes, 2);
     EXPECT_EQ(log.count(kSkipped), 1);
     EXPECT_EQ(log.count(kRestored), 1);
-    // The second snapshot held the first dictation, and that is what comes back.
-    EXPECT_EQ(pasteboard.data, (Formats{{kText, "eins"}}));
+    // The second snapshot held the first dictation, and that is what comes back, still kept
+    // out of clipboard histories.
+    EXPECT_EQ(pasteboard.data, (Formats{{kText, "eins"}, {kHint, "secret"}}));
     EXPECT_LT(log.lines().indexOf(kSkipped), log.lines().indexOf(kRestored));
 }
 
@@ -373,6 +376,147 @@ TEST_F(TextInjectorTest, copyingPutsPlainTextThereForGoodWithoutRestore)
     EXPECT_EQ(pasteboard.data, (Formats{{kText, QStringLiteral("Grüße 👋").toUtf8()}}));
     EXPECT_EQ(log.lines(), QStringList{QStringLiteral("📋 [Injector] 7 Zeichen in Zwischenablage")});
     EXPECT_EQ(keys.pastes, 0);
+}
+
+TEST_F(TextInjectorTest, noKeyGoesOutUnlessTheClipboardHoldsOurTextAndTheDesktopSeesIt)
+{
+    struct Row {
+        const char* name;
+        std::optional<QString> writeFails;
+        bool seenInTime;
+        QString reason;
+        Formats after; // the clipboard once everything settled
+    };
+    const Formats before{{kHtml, "<b>Passwort</b>"}};
+    const QList<Row> rows = {
+        {"the clipboard refuses the write", QStringLiteral("die Verbindung zum Wayland-Compositor ist abgebrochen"), true,
+         QStringLiteral("die Verbindung zum Wayland-Compositor ist abgebrochen"), before},
+        {"the bridge to the Wayland programs never takes it", std::nullopt, false,
+         QStringLiteral("der Desktop hat die neue Zwischenablage nicht rechtzeitig übernommen"), before},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        pasteboard.data = before;
+        pasteboard.failWrites = row.writeFails;
+        pasteboard.seenInTime = row.seenInTime;
+        workspace.activated.clear();
+        log.clear();
+        start(QStringLiteral("Hallo"), editor);
+        clock.advance(5000);
+
+        ASSERT_TRUE(done);
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(result->kind, InjectError::Kind::clipboardNotSet);
+        EXPECT_EQ(result->description(),
+                  QStringLiteral("Einfügen fehlgeschlagen: Die Zwischenablage ließ sich nicht setzen (%1).").arg(row.reason));
+        EXPECT_EQ(keys.pastes, 0);
+        EXPECT_TRUE(workspace.activated.isEmpty());
+        EXPECT_EQ(pasteboard.data, row.after);
+        EXPECT_TRUE(log.contains(QStringLiteral("🔴 [Injector] Zwischenablage nicht gesetzt: %1 — keine Einfügetasten").arg(row.reason)))
+            << log.lines().join('\n').toStdString();
+        for (const QString& line : log.lines())
+            EXPECT_FALSE(line.contains(QStringLiteral("gefeuert"))) << line.toStdString();
+    }
+
+    // A write that took and was seen: the keys go out only after the desktop has it.
+    pasteboard.failWrites.reset();
+    pasteboard.seenInTime = true;
+    pasteboard.seenWaits = 0;
+    int seenAtPaste = -1;
+    keys.onPaste = [&] { seenAtPaste = pasteboard.seenWaits; };
+    start(QStringLiteral("Hallo"), editor);
+    clock.advance(5000);
+    EXPECT_FALSE(result.has_value());
+    EXPECT_EQ(seenAtPaste, 1);
+}
+
+TEST_F(TextInjectorTest, withoutWindowTrackingTheFocusedWindowGetsTheUsersChordAndOurWindowStaysUnlessItHasTheFocus)
+{
+    struct Row {
+        const char* name;
+        QString setting; // pasteChordUnknownWindow; empty: not set
+        bool ownFocus;
+        PasteChord chord;
+        bool primaryToo;
+        int hides;
+    };
+    const QList<Row> rows = {
+        {"nothing chosen: Ctrl+V, and our window is left alone", {}, false, PasteChord::ctrlV, false, 0},
+        {"a terminal user's choice", QStringLiteral("ctrlShiftV"), false, PasteChord::ctrlShiftV, false, 0},
+        {"xterm's chord puts the text on PRIMARY too", QStringLiteral("shiftInsert"), false, PasteChord::shiftInsert, true, 0},
+        {"a mistyped value pastes with Ctrl+V", QStringLiteral("strgV"), false, PasteChord::ctrlV, false, 0},
+        {"our own window has the focus (its paste button): it steps back", {}, true, PasteChord::ctrlV, false, 1},
+    };
+    workspace.tracking = false;
+    FakePasteboard& primary = *pasteboard.primary();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QSettings settings = UserDefaults::settings();
+        if (row.setting.isEmpty())
+            settings.remove(PasteChords::unknownWindowChordKey());
+        else
+            settings.setValue(PasteChords::unknownWindowChordKey(), row.setting);
+        settings.sync();
+        workspace.ownFocus = row.ownFocus;
+        workspace.hideCount = 0;
+        workspace.minimiseCount = 0;
+        keys.chords.clear();
+        primary.data = {{kText, "markiert"}};
+        QString primaryAtPaste;
+        keys.onPaste = [&] { primaryAtPaste = primary.text(); };
+        log.clear();
+        start(QStringLiteral("Hallo"), std::nullopt);
+        clock.advance(TextInjector::kPasteDelayMs);
+
+        EXPECT_EQ(keys.chords, QList<PasteChord>{row.chord});
+        EXPECT_EQ(workspace.hideCount + workspace.minimiseCount, row.hides);
+        EXPECT_EQ(primaryAtPaste, row.primaryToo ? QStringLiteral("Hallo") : QStringLiteral("markiert"));
+        EXPECT_EQ(log.lines().first(), row.hides ? QStringLiteral("📋 [Injector] Kein target, fallback hide")
+                                                  : QStringLiteral("📋 [Injector] Kein target, Fenster mit dem Fokus"));
+        clock.advance(TextInjector::kRestoreDelayMs);
+    }
+    UserDefaults::settings().remove(PasteChords::unknownWindowChordKey());
+}
+
+TEST_F(TextInjectorTest, keysThatMayStillArriveLeaveOurTextOnTheClipboard)
+{
+    // A call over D-Bus that timed out may still be carried out: a restore now would have the
+    // late keys paste the user's old clipboard, perhaps a password.
+    pasteboard.data = {{kText, "Passwort"}, {kHint, "secret"}};
+    keys.failWith = QStringLiteral("GNOMEs Fernsteuerung hat nicht rechtzeitig geantwortet");
+    keys.failLate = true;
+    start(QStringLiteral("Hallo"), editor);
+    clock.advance(5000);
+
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->kind, InjectError::Kind::keysUnconfirmed);
+    EXPECT_EQ(result->description(), QStringLiteral("Einfügen unsicher: Strg+V ohne Antwort (GNOMEs Fernsteuerung hat nicht "
+                                                    "rechtzeitig geantwortet). Der Text bleibt in der Zwischenablage."));
+    EXPECT_EQ(pasteboard.text(), QStringLiteral("Hallo"));
+    EXPECT_FALSE(log.contains(kRestored));
+}
+
+TEST_F(TextInjectorTest, withoutAnyPasteRouteTheTextStaysOnTheClipboardAsTheWindowSays)
+{
+    keys.noRoute = true;
+    pasteboard.data = {{kHtml, "<i>alt</i>"}};
+    start(QStringLiteral("Grüße"), editor);
+    clock.advance(5000);
+
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->kind, InjectError::Kind::noPasteRoute);
+    EXPECT_TRUE(result->description().contains(QStringLiteral("Der Text liegt in der Zwischenablage")));
+    // Plain text for good, as a copy: the user pastes it by hand.
+    EXPECT_EQ(pasteboard.data, (Formats{{kText, QStringLiteral("Grüße").toUtf8()}}));
+    EXPECT_EQ(keys.pastes, 0);
+    EXPECT_EQ(keys.trustRequests, 0);
+    EXPECT_FALSE(log.contains(kRestored));
+
+    // And where even the clipboard cannot be set, the error says that instead.
+    pasteboard.failWrites = QStringLiteral("ohne Fokus nimmt der Wayland-Compositor von Sprechwerk keine Zwischenablage an");
+    start(QStringLiteral("Grüße"), editor);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->kind, InjectError::Kind::clipboardNotSet);
 }
 
 } // namespace

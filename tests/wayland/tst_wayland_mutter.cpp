@@ -410,6 +410,18 @@ TEST_F(MutterTest, everyPasteChordReachesTheWindowThroughTheRemoteDesktop)
     TargetApp driver(QStringLiteral("wayland_dictation_driver"), {}, driverEnvironment());
     ASSERT_TRUE(driver.started());
     ASSERT_TRUE(target.waitForLine(QStringLiteral("FOCUS in"))) << target.lines().join('\n').toStdString();
+    // The headless seat gains its keyboard only with the session's first key, and the window
+    // binds it some time after it got the focus (long after, on a busy machine): keys before
+    // that go nowhere. Ready once a key arrives.
+    int probes = 0;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            ++probes;
+            driver.send(QStringLiteral("keys ctrlV"));
+            return target.waitForLine(QStringLiteral("KEY Ctrl+V"), 1000);
+        },
+        15000))
+        << target.lines().join('\n').toStdString();
     const struct {
         QString chord;
         QString seen;
@@ -420,12 +432,13 @@ TEST_F(MutterTest, everyPasteChordReachesTheWindowThroughTheRemoteDesktop)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.chord.toStdString());
+        const int seenBefore = int(target.lines().count(row.seen));
         driver.send(QStringLiteral("keys ") + row.chord);
-        EXPECT_TRUE(target.waitForLine(row.seen)) << target.lines().join('\n').toStdString() << "\n--- driver:\n"
-                                                  << driver.lines().join('\n').toStdString();
+        EXPECT_TRUE(waitUntil([&] { return target.lines().count(row.seen) > seenBefore; }, 5000))
+            << target.lines().join('\n').toStdString() << "\n--- driver:\n" << driver.lines().join('\n').toStdString();
     }
     // Each chord is reported as sent, once mutter has answered its last key.
-    EXPECT_TRUE(waitUntil([&] { return driver.lines().count(QStringLiteral("SENT")) == 3; }, 5000))
+    EXPECT_TRUE(waitUntil([&] { return driver.lines().count(QStringLiteral("SENT")) == probes + 3; }, 5000))
         << driver.lines().join('\n').toStdString();
 }
 
@@ -453,6 +466,78 @@ TEST_F(MutterTest, theToastOnXwaylandLeavesTheFocusWithTheWaylandWindow)
     toast.closeWriteChannel();
     if (!toast.waitForFinished(3000))
         toast.kill();
+}
+
+// GNOME's bridge makes the Wayland clipboard ours only once it has read our list of targets,
+// on its own time: a paste key that beats it pastes the clipboard from before, here a password.
+// Each dictation of a run pastes its own text, and our window (the driver has none that could
+// have the focus) is never hidden for want of a target.
+TEST_F(MutterTest, eachDictationPastesItsOwnTextNeverTheClipboardFromBefore)
+{
+    TargetApp driver(QStringLiteral("wayland_dictation_driver"), {}, driverEnvironment());
+    ASSERT_TRUE(driver.started()) << driver.lines().join('\n').toStdString();
+    {
+        // The headless seat gains its keyboard with the session's first key; a window that
+        // exists then binds it some time later. Windows made afterwards have it from the start.
+        TargetApp first(QStringLiteral("Erstes"), mutter.waylandClient());
+        ASSERT_TRUE(first.started());
+        ASSERT_TRUE(first.waitForLine(QStringLiteral("FOCUS in")));
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                driver.send(QStringLiteral("keys ctrlV"));
+                return first.waitForLine(QStringLiteral("KEY Ctrl+V"), 1000);
+            },
+            15000));
+    }
+    TargetApp owner(QStringLiteral("Passwortverwaltung"), mutter.xwaylandClient());
+    ASSERT_TRUE(owner.started());
+    owner.send(QStringLiteral("copy-secret Passwort-123"));
+    ASSERT_TRUE(owner.waitForLine(QStringLiteral("COPIED")));
+    ASSERT_TRUE(waitUntil([&] { return holds(mutter, QStringLiteral("UTF8_STRING"), "Passwort-123"); }, 5000));
+
+    for (int i = 1; i <= 4; ++i) {
+        SCOPED_TRACE(i);
+        const QString text = QStringLiteral("Diktat %1 ✓").arg(i);
+        TargetApp target(QStringLiteral("Ziel %1").arg(i), mutter.waylandClient());
+        ASSERT_TRUE(target.started());
+        ASSERT_TRUE(waitUntil([&] { return focused(target); }, 5000)) << target.lines().join('\n').toStdString();
+        const int restored = int(driver.lines().count(kRestored));
+        driver.send(QStringLiteral("inject ") + text);
+        EXPECT_TRUE(target.waitForLine(QStringLiteral("TEXT ") + text)) << target.lines().join('\n').toStdString()
+                                                                        << "\n--- driver:\n" << driver.lines().join('\n').toStdString();
+        EXPECT_FALSE(target.saw(QStringLiteral("TEXT Passwort-123")));
+        ASSERT_TRUE(waitUntil([&] { return driver.lines().count(kRestored) == restored + 1; }, 5000))
+            << driver.lines().join('\n').toStdString();
+        ASSERT_TRUE(waitUntil([&] { return holds(mutter, QStringLiteral("UTF8_STRING"), "Passwort-123"); }, 5000));
+    }
+    EXPECT_FALSE(driver.saw(QStringLiteral("📋 [Injector] Kein target, fallback hide")));
+    EXPECT_TRUE(driver.saw(QStringLiteral("📋 [Injector] Kein target, Fenster mit dem Fokus"))) << driver.lines().join('\n').toStdString();
+}
+
+// Without Xwayland only Qt's own clipboard is left, and the compositor drops its writes while
+// none of our windows has the focus. The paste key would then paste whatever was there before:
+// no key goes out, and the user reads why.
+TEST_F(MutterTest, aClipboardThatCannotBeSetSendsNoPasteKey)
+{
+    TargetApp target(QStringLiteral("Ziel"), mutter.waylandClient());
+    ASSERT_TRUE(target.started());
+    target.send(QStringLiteral("copy-text vorher"));
+    ASSERT_TRUE(target.waitForLine(QStringLiteral("COPIED")));
+    QProcessEnvironment env = driverEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("XAUTHORITY"));
+    TargetApp driver(QStringLiteral("wayland_dictation_driver"), {}, env);
+    ASSERT_TRUE(driver.started()) << driver.lines().join('\n').toStdString();
+    ASSERT_TRUE(driver.saw(QStringLiteral("ROUTE 0 false ")));
+    ASSERT_TRUE(waitUntil([&] { return focused(target); }, 5000));
+
+    driver.send(QStringLiteral("inject ") + kDictation);
+    const QString error = QStringLiteral("ERROR Einfügen fehlgeschlagen: Die Zwischenablage ließ sich nicht setzen (ohne Fokus nimmt der "
+                                         "Wayland-Compositor von Sprechwerk keine Zwischenablage an).");
+    EXPECT_TRUE(driver.waitForLine(error)) << driver.lines().join('\n').toStdString();
+    EXPECT_FALSE(target.waitForLine(QStringLiteral("TEXT vorher"), 1000));
+    EXPECT_FALSE(target.saw(QStringLiteral("KEY Ctrl+V")));
 }
 
 } // namespace

@@ -44,6 +44,19 @@ class SwayTest : public CompositorRoutesTest {
 protected:
     SwayTest() : CompositorRoutesTest(QStringLiteral("sway")) {}
 
+    // A new native Wayland window in front, and a dictation into it, to the restore.
+    void dictateIntoANewWindow()
+    {
+        TargetApp target(QStringLiteral("Ziel"), sway.waylandClient());
+        ASSERT_TRUE(target.started());
+        const auto front = waitFrontTitled(QStringLiteral("Ziel"));
+        ASSERT_TRUE(front.has_value());
+        ASSERT_TRUE(inject(kDictation, front));
+        EXPECT_FALSE(result.has_value());
+        EXPECT_TRUE(target.waitForLine(QStringLiteral("TEXT ") + kDictation)) << target.lines().join('\n').toStdString();
+        EXPECT_TRUE(waitUntil([&] { return log.contains(kRestored); }, 5000)) << log.lines().join('\n').toStdString();
+    }
+
     Compositor& sway = compositor;
 };
 
@@ -106,14 +119,7 @@ TEST_F(SwayTest, dictationLandsInANativeWaylandWindowAndEveryClipboardFormatCome
         // Our snapshot is what any other client reads.
         EXPECT_EQ(readClipboardWithWlPaste(sway), before);
 
-        TargetApp target(QStringLiteral("Ziel"), sway.waylandClient());
-        ASSERT_TRUE(target.started());
-        const auto front = waitFrontTitled(QStringLiteral("Ziel"));
-        ASSERT_TRUE(front.has_value());
-        ASSERT_TRUE(inject(kDictation, front));
-        EXPECT_FALSE(result.has_value());
-        EXPECT_TRUE(target.waitForLine(QStringLiteral("TEXT ") + kDictation)) << target.lines().join('\n').toStdString();
-        EXPECT_TRUE(waitUntil([&] { return log.contains(kRestored); }, 5000)) << log.lines().join('\n').toStdString();
+        dictateIntoANewWindow();
         EXPECT_EQ(readClipboardWithWlPaste(sway), before);
     }
 }
@@ -350,8 +356,11 @@ TEST_F(SwayTest, theSecretHintKeepsTheDictationOutOfClipboardHistories)
     hint.start(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline"), QStringLiteral("--type"), QStringLiteral("x-kde-passwordManagerHint")});
     ASSERT_TRUE(waitUntil([&] { return hint.state() == QProcess::NotRunning; }, 5000));
     EXPECT_EQ(hint.readAllStandardOutput(), QByteArray("secret"));
-    // Our own snapshot of our own clipboard never waits on ourselves.
+    // Our own snapshot of our own clipboard never waits on ourselves, and leaves what we serve
+    // as it was (a second dictation within the restore delay takes one).
     EXPECT_EQ(snapshotOf(*pasteboard), expected);
+    EXPECT_EQ(snapshotOf(*pasteboard), expected);
+    EXPECT_EQ(readClipboardWithWlPaste(sway).value(QStringLiteral("text/plain")), kDictation.toUtf8());
 }
 
 TEST_F(SwayTest, theSnapshotWaitsForTheOwnerWithoutBlockingAndGivesUpOnOneThatNeverSends)
@@ -461,7 +470,9 @@ TEST_F(SwayTest, theCompositorGoingAwayEndsOurConnectionWithoutACrash)
     EXPECT_GE(changed.count(), 3);
     // Everything still answers, and nothing pretends to work.
     EXPECT_FALSE(keys->isTrusted());
-    pasteboard->setSecretText(QStringLiteral("ins Leere"));
+    // A write that cannot reach the compositor says so, and why.
+    EXPECT_FALSE(pasteboard->setSecretText(QStringLiteral("ins Leere")));
+    EXPECT_EQ(pasteboard->problem(), QStringLiteral("die Verbindung zum Wayland-Compositor ist abgebrochen"));
     snapshotOf(*pasteboard);
     workspace->frontmostApplication();
     ASSERT_TRUE(inject(QStringLiteral("x"), std::nullopt));
@@ -472,6 +483,38 @@ TEST_F(SwayTest, theCompositorGoingAwayEndsOurConnectionWithoutACrash)
 TEST_F(SwayTest, theDictationGoesToTheWindowItWasMeantForNotTheOneInFront)
 {
     dictateIntoTheWindowThatWasMeant();
+}
+
+// A password manager's copy carries a hint that keeps it out of clipboard histories (cliphist,
+// Klipper). The snapshot keeps that hint like any other type, and the restore after the paste
+// offers it again, so the history skips the password this time too.
+TEST_F(SwayTest, aPasswordFromAnotherProgramComesBackWithItsHint)
+{
+    auto other = std::make_shared<WaylandConnection>();
+    ASSERT_TRUE(other->open(sway.socket()));
+    std::unique_ptr<DataControlDevice> owner = DataControlDevice::createWlr(other);
+    ASSERT_TRUE(owner);
+    const Formats secret{{"text/plain;charset=utf-8", "Passwort-123"}, {"x-kde-passwordManagerHint", "secret"}};
+    owner->onSend = [&](const QString& type, int fd) {
+        const QByteArray data = secret.value(type);
+        EXPECT_EQ(::write(fd, data.constData(), size_t(data.size())), data.size());
+        ::close(fd);
+    };
+    owner->setSelection(secret.keys());
+    ASSERT_TRUE(other->roundtrip());
+    ASSERT_TRUE(connection->roundtrip());
+    EXPECT_EQ(snapshotOf(*pasteboard), secret);
+
+    dictateIntoANewWindow();
+    ASSERT_TRUE(log.contains(kRestored));
+    // The restored clipboard is ours now, as another client reads it.
+    owner.reset();
+    QProcess hint;
+    hint.setProcessEnvironment(sway.waylandClient());
+    hint.start(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline"), QStringLiteral("--type"), QStringLiteral("x-kde-passwordManagerHint")});
+    ASSERT_TRUE(waitUntil([&] { return hint.state() == QProcess::NotRunning; }, 5000));
+    EXPECT_EQ(hint.readAllStandardOutput(), QByteArray("secret"));
+    EXPECT_EQ(readClipboardWithWlPaste(sway).value(QStringLiteral("text/plain;charset=utf-8")), QByteArray("Passwort-123"));
 }
 
 } // namespace

@@ -599,4 +599,99 @@ TEST_F(OutputX11Test, aChordThatDidNotGoOutGivesTheClipboardBackAndSaysWhyInGerm
               0);
 }
 
+// A password manager marks what it copies so that clipboard histories skip it. The restore after
+// a dictation puts the password back with that mark, or the history would keep it.
+TEST_F(OutputX11Test, aPasswordCopiedWithItsHintComesBackWithItsHint)
+{
+    TargetWindow source(QStringLiteral("Passwortverwaltung"));
+    ASSERT_TRUE(source.started());
+    source.send(QStringLiteral("copy-secret Passwort-123"));
+    ASSERT_TRUE(source.waitForLine(QStringLiteral("COPIED")));
+    ASSERT_TRUE(waitUntil([] { return readSelectionWithXclip(QStringLiteral("clipboard"), QStringLiteral("UTF8_STRING")) == "Passwort-123"; }, 5000));
+    const Formats before = snapshot(pasteboard);
+    EXPECT_EQ(before.value(Pasteboard::secretHintFormat()), QByteArray("secret"));
+    for (const QString& protocol : {QStringLiteral("TARGETS"), QStringLiteral("TIMESTAMP"), QStringLiteral("MULTIPLE"),
+                                    QStringLiteral("SAVE_TARGETS"), QStringLiteral("TEXT")})
+        EXPECT_FALSE(before.contains(protocol)) << protocol.toStdString();
+
+    TargetWindow target(QStringLiteral("Ziel"));
+    ASSERT_TRUE(target.started());
+    ASSERT_TRUE(waitActive(target));
+    ASSERT_TRUE(inject(kDictation, *workspace.describeWindow(target.windowId())));
+    EXPECT_TRUE(target.waitForLine(QStringLiteral("TEXT ") + kDictation)) << target.lines().join('\n').toStdString();
+    ASSERT_TRUE(waitUntil([&] { return log.contains(kRestored); }, 5000)) << log.lines().join('\n').toStdString();
+
+    EXPECT_EQ(readSelectionWithXclip(QStringLiteral("clipboard"), Pasteboard::secretHintFormat()), QByteArray("secret"));
+    EXPECT_EQ(readSelectionWithXclip(QStringLiteral("clipboard"), QStringLiteral("UTF8_STRING")), QByteArray("Passwort-123"));
+    EXPECT_EQ(snapshot(pasteboard), before);
+}
+
+// In GNOME's Wayland session, the compositor carries the X clipboard over to the Wayland
+// programs only once it has read the new owner's list of targets; a paste key sent earlier
+// pastes the old clipboard. The pasteboard there says when the bridge has read it.
+TEST_F(OutputX11Test, aBridgedWriteCountsAsSeenOnlyOnceTheBridgeHasReadItsTargets)
+{
+    const auto waitSeen = [&](bool* done, bool* seen) {
+        *done = false;
+        pasteboard.waitUntilSeen().then([done, seen](bool s) {
+            *seen = s;
+            *done = true;
+        });
+    };
+    bool done = false;
+    bool seen = false;
+
+    // Outside a Wayland session the X clients read the X clipboard themselves.
+    ASSERT_TRUE(pasteboard.setText(QStringLiteral("direkt")));
+    waitSeen(&done, &seen);
+    EXPECT_TRUE(waitUntil([&] { return done; }, 1000));
+    EXPECT_TRUE(seen);
+
+    pasteboard.setBridgedToWayland(true);
+    // A bridge that reads late: the wait lasts until it has read.
+    ASSERT_TRUE(pasteboard.setText(QStringLiteral("spät gelesen")));
+    waitSeen(&done, &seen);
+    EXPECT_FALSE(waitUntil([&] { return done; }, 300)) << "seen before anyone read the targets";
+    EXPECT_TRUE(readSelectionWithXclip(QStringLiteral("clipboard"), QStringLiteral("TARGETS")).contains("UTF8_STRING"));
+    EXPECT_TRUE(waitUntil([&] { return done; }, 3000));
+    EXPECT_TRUE(seen);
+
+    // A bridge that never reads: the wait ends unseen, after its bound.
+    ASSERT_TRUE(pasteboard.setText(QStringLiteral("nie gelesen")));
+    waitSeen(&done, &seen);
+    EXPECT_TRUE(waitUntil([&] { return done; }, X11Pasteboard::kBridgeTimeoutMs + 3000));
+    EXPECT_FALSE(seen);
+}
+
+// After a dictation the clipboard may hold what only we hold (the restored clipboard of a
+// program that has since closed, a copied transcript). On quit a clipboard manager keeps it.
+TEST_F(OutputX11Test, onQuitTheClipboardWeHoldGoesToTheClipboardManager)
+{
+    QProcess manager;
+    manager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    manager.start(TestEnv::buildDir() + QStringLiteral("/tests/clipboard_manager"));
+    QByteArray output;
+    const auto sawLine = [&](const QByteArray& line) {
+        output += manager.readAllStandardOutput();
+        return output.split('\n').contains(line);
+    };
+    ASSERT_TRUE(waitUntil([&] { return sawLine("READY"); }, 5000)) << output.toStdString();
+
+    const Formats kept{{QStringLiteral("text/plain;charset=utf-8"), QStringLiteral("nach dem Ende ✓").toUtf8()},
+                       {Pasteboard::secretHintFormat(), "secret"}};
+    {
+        X11Pasteboard ours(Clock::system());
+        ASSERT_TRUE(ours.setContents(kept));
+    } // as on quit
+    // The manager read each target from us while we still lived.
+    EXPECT_TRUE(waitUntil([&] { return sawLine("SAVE done"); }, 3000)) << output.toStdString();
+    EXPECT_TRUE(sawLine("SAVED x-kde-passwordManagerHint 6")) << output.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return sawLine("OWNING"); }, 5000)) << output.toStdString();
+    EXPECT_EQ(readSelectionWithXclip(QStringLiteral("clipboard"), QStringLiteral("text/plain;charset=utf-8")),
+              QStringLiteral("nach dem Ende ✓").toUtf8());
+    EXPECT_EQ(readSelectionWithXclip(QStringLiteral("clipboard"), Pasteboard::secretHintFormat()), QByteArray("secret"));
+    manager.kill();
+    manager.waitForFinished(3000);
+}
+
 } // namespace

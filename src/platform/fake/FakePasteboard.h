@@ -3,6 +3,7 @@
 #include "output/Pasteboard.h"
 
 #include <memory>
+#include <optional>
 
 // A selection in memory. By default it has a PRIMARY selection beside it, as X11 does.
 class FakePasteboard final : public Pasteboard {
@@ -16,50 +17,47 @@ public:
     }
 
     static QString textFormat() { return QStringLiteral("text/plain;charset=utf-8"); }
-    static QString secretHintFormat() { return QStringLiteral("x-kde-passwordManagerHint"); }
 
     QMap<QString, QByteArray> data;
     qint64 count = 0;
+    // Scripted: writes fail for this reason (as a clipboard without focus or connection does).
+    std::optional<QString> failWrites;
+    // Scripted: whether the rest of the session sees a write in time; waits counts the asks.
+    bool seenInTime = true;
+    int seenWaits = 0;
 
     qint64 changeCount() const override { return count; }
-    // Like the real clipboard: only MIME types, not hints such as the password-manager one.
-    QCoro::Task<QMap<QString, QByteArray>> contents() override
+    // Like the real clipboard: every format the owner offered.
+    // (A copy: QCoro 0.8 moves a returned lvalue away.)
+    QCoro::Task<QMap<QString, QByteArray>> contents() override { co_return QMap<QString, QByteArray>(data); }
+    bool setContents(const QMap<QString, QByteArray>& formats) override
     {
-        QMap<QString, QByteArray> formats;
-        for (auto it = data.cbegin(); it != data.cend(); ++it) {
-            if (it.key().contains(QLatin1Char('/')))
-                formats.insert(it.key(), it.value());
-        }
-        co_return formats;
-    }
-    void setContents(const QMap<QString, QByteArray>& formats) override
-    {
+        if (failWrites)
+            return setOutcome(*failWrites);
         data = formats;
         ++count;
+        return setOutcome({});
     }
-    void setText(const QString& text) override
+    bool setText(const QString& text) override { return setContents({{textFormat(), text.toUtf8()}}); }
+    bool setSecretText(const QString& text) override
     {
-        data.clear();
-        data.insert(textFormat(), text.toUtf8());
-        ++count;
+        return setContents({{textFormat(), text.toUtf8()}, {secretHintFormat(), QByteArrayLiteral("secret")}});
     }
-    void setSecretText(const QString& text) override
+    bool clear() override { return setContents({}); }
+    QCoro::Task<bool> waitUntilSeen() override
     {
-        data.clear();
-        data.insert(textFormat(), text.toUtf8());
-        data.insert(secretHintFormat(), QByteArrayLiteral("secret"));
-        ++count;
-    }
-    void clear() override
-    {
-        data.clear();
-        ++count;
+        ++seenWaits;
+        co_return seenInTime;
     }
     Pasteboard* primarySelection() override { return m_primary.get(); }
     FakePasteboard* primary() { return m_primary.get(); }
 
     // Test side: another application copied something.
-    void copyFromOutside(const QMap<QString, QByteArray>& formats) { setContents(formats); }
+    void copyFromOutside(const QMap<QString, QByteArray>& formats)
+    {
+        data = formats;
+        ++count;
+    }
     QString text() const { return QString::fromUtf8(data.value(textFormat())); }
 
 private:

@@ -15,6 +15,8 @@ public:
     std::optional<RunningApp> frontmost;
     QSet<quint64> terminatedWindows;
     QList<RunningApp> activated;
+    bool tracking = true;
+    bool ownFocus = false;
     int hideCount = 0;
     int minimiseCount = 0; // hide fallbacks that minimised (no tray icon)
     QList<QUrl> openedUrls;
@@ -22,6 +24,8 @@ public:
 
     QString ownBundleIdentifier() const override { return ownId; }
     std::optional<RunningApp> frontmostApplication() override { return frontmost; }
+    bool tracksWindows() const override { return tracking; }
+    bool ownWindowHasFocus() const override { return ownFocus; }
     bool isTerminated(const RunningApp& app) override { return terminatedWindows.contains(app.windowId); }
     void activate(const RunningApp& app) override { activated.append(app); }
     void hideOwnApplication() override { ++(hiddenWindowsReachable() ? hideCount : minimiseCount); }

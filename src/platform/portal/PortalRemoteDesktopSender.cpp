@@ -301,6 +301,17 @@ QCoro::Task<std::optional<KeySender::Failure>> PortalRemoteDesktopSender::sendPa
             co_await send(bus, keyCall(session, qint32(key.keysym), key.pressed ? kPressed : kReleased), kCallTimeoutMs);
         if (!self)
             co_return Failure{QStringLiteral("Sprechwerk wurde beendet")};
+        if (reply.type() != QDBusMessage::ReplyMessage
+            && (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply")
+                || reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.Timeout"))) {
+            // No answer in time: the portal may still pass the key on, so the paste may yet
+            // happen. What was pressed so far is let go, so that no key stays down.
+            for (const PasteChords::KeysymEvent& event : PasteChords::keysymEvents(chord)) {
+                if (!event.pressed)
+                    bus.call(keyCall(session, qint32(event.keysym), kReleased), QDBus::NoBlock);
+            }
+            co_return Failure{QStringLiteral("Das Fernsteuerungs-Portal hat nicht rechtzeitig geantwortet."), true};
+        }
         if (reply.type() != QDBusMessage::ReplyMessage) {
             // The portal refuses keys only for a session that is gone (closed without a signal
             // that reached us): the route is done, and the next paste takes the next one. A

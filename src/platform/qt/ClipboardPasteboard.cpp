@@ -13,7 +13,7 @@ ClipboardPasteboard::ClipboardPasteboard(QObject* parent) : Pasteboard(parent)
 
 bool ClipboardPasteboard::isRealFormat(const QString& format)
 {
-    return format.contains(QLatin1Char('/')) && !format.startsWith(QLatin1String("application/x-qt-"));
+    return !isProtocolTarget(format) && !format.startsWith(QLatin1String("application/x-qt-"));
 }
 
 QCoro::Task<QMap<QString, QByteArray>> ClipboardPasteboard::contents()
@@ -30,34 +30,47 @@ QCoro::Task<QMap<QString, QByteArray>> ClipboardPasteboard::contents()
     co_return formats;
 }
 
-void ClipboardPasteboard::setContents(const QMap<QString, QByteArray>& formats)
+bool ClipboardPasteboard::publish(QMimeData* data)
 {
-    if (formats.isEmpty()) {
-        clear();
-        return;
+    // Seen: on Wayland the compositor takes a clipboard only from the client that has the
+    // keyboard focus; Qt's write from anywhere else is dropped although it reports ownership.
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")) && !QGuiApplication::focusWindow()) {
+        delete data;
+        return setOutcome(QStringLiteral("ohne Fokus nimmt der Wayland-Compositor von Sprechwerk keine Zwischenablage an"));
     }
+    if (data)
+        QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
+    else
+        QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
+    return setOutcome({});
+}
+
+bool ClipboardPasteboard::setContents(const QMap<QString, QByteArray>& formats)
+{
+    if (formats.isEmpty())
+        return clear();
     auto* data = new QMimeData;
     for (auto it = formats.cbegin(); it != formats.cend(); ++it)
         data->setData(it.key(), it.value());
-    QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
+    return publish(data);
 }
 
-void ClipboardPasteboard::setText(const QString& text)
+bool ClipboardPasteboard::setText(const QString& text)
 {
     auto* data = new QMimeData;
     data->setText(text);
-    QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
+    return publish(data);
 }
 
-void ClipboardPasteboard::setSecretText(const QString& text)
+bool ClipboardPasteboard::setSecretText(const QString& text)
 {
     auto* data = new QMimeData;
     data->setText(text);
     data->setData(secretHintFormat(), QByteArrayLiteral("secret"));
-    QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
+    return publish(data);
 }
 
-void ClipboardPasteboard::clear()
+bool ClipboardPasteboard::clear()
 {
-    QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
+    return publish(nullptr);
 }

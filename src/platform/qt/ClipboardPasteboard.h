@@ -2,6 +2,8 @@
 
 #include "output/Pasteboard.h"
 
+class QMimeData;
+
 // The system clipboard through QClipboard (mode Clipboard), for sessions without a pasteboard
 // of their own (on X11 the X11 pasteboard takes its place, since Qt re-encodes text formats).
 // Clipboards have no change counter of their own, so every dataChanged (ours or another
@@ -11,23 +13,22 @@ class ClipboardPasteboard final : public Pasteboard {
 public:
     explicit ClipboardPasteboard(QObject* parent = nullptr);
 
-    // The format that KDE's clipboard manager (and others that follow it) reads to keep an entry
-    // out of its history.
-    static QString secretHintFormat() { return QStringLiteral("x-kde-passwordManagerHint"); }
-
     qint64 changeCount() const override { return m_changeCount; }
     // Synchronous underneath: QClipboard waits for the owner inside its own event loop.
     QCoro::Task<QMap<QString, QByteArray>> contents() override;
-    void setContents(const QMap<QString, QByteArray>& formats) override;
-    void setText(const QString& text) override;
-    void setSecretText(const QString& text) override;
-    void clear() override;
+    bool setContents(const QMap<QString, QByteArray>& formats) override;
+    bool setText(const QString& text) override;
+    bool setSecretText(const QString& text) override;
+    bool clear() override;
 
-    // Whether a format name is data worth keeping: a MIME type, not one of the X selection
-    // protocol's own targets (TARGETS, MULTIPLE, TIMESTAMP, SAVE_TARGETS) and not one of Qt's
-    // private aliases (application/x-qt-image), which the restore would publish as bogus targets.
+    // Whether a format name is data worth keeping: not one of the X selection protocol's own
+    // targets (TARGETS, MULTIPLE, TIMESTAMP, SAVE_TARGETS) and not one of Qt's private aliases
+    // (application/x-qt-image), which the restore would publish as bogus targets.
     static bool isRealFormat(const QString& format);
 
 private:
+    // Hands the data (null: empty) to Qt's clipboard, where Qt can place it.
+    bool publish(QMimeData* data);
+
     qint64 m_changeCount = 0;
 };

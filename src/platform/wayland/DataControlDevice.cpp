@@ -120,10 +120,10 @@ public:
         return m_connection->flush();
     }
 
-    void setSelection(const QStringList& mimeTypes) override
+    bool setSelection(const QStringList& mimeTypes) override
     {
         if (!m_device || !m_connection->isConnected())
-            return;
+            return false;
         typename P::Source* source = P::createSource(m_manager);
         static const typename P::SourceListener listener = {
             .send = &Device::handleSend,
@@ -138,20 +138,24 @@ public:
             P::destroySource(m_source);
         m_source = source;
         m_expectOwnEmpty = false;
-        m_connection->flush();
+        return m_connection->flush();
     }
 
-    void clearSelection() override
+    bool clearSelection() override
     {
         if (!m_device || !m_connection->isConnected())
-            return;
+            return false;
         announce(nullptr);
         if (m_source)
             P::destroySource(m_source);
         m_source = nullptr;
         m_expectOwnEmpty = true;
-        m_connection->flush();
+        return m_connection->flush();
     }
+
+    // Whether the compositor announced a primary selection (an empty one counts) since the
+    // device was made.
+    bool primaryAnnounced() const { return m_primaryAnnounced; }
 
 private:
     static void handleDataOffer(void* data, typename P::Device*, typename P::Offer* offer)
@@ -183,6 +187,7 @@ private:
     static void handlePrimarySelection(void* data, typename P::Device*, typename P::Offer* offer)
     {
         auto* self = static_cast<Device*>(data);
+        self->m_primaryAnnounced = true;
         if (self->m_primary)
             self->selectionChanged(offer);
         else
@@ -268,6 +273,7 @@ private:
     bool m_primary = false;
     bool m_selectionIsOurs = false;
     bool m_expectOwnEmpty = false;
+    bool m_primaryAnnounced = false;
 };
 
 template<class P>
@@ -282,8 +288,11 @@ std::unique_ptr<DataControlDevice> create(const std::shared_ptr<WaylandConnectio
     if (!manager)
         return nullptr;
     auto device = std::make_unique<Device<P>>(connection, manager, primary);
-    // The current clipboard arrives with the first round trip.
+    // The current clipboard arrives with the first round trip, and so does the primary
+    // selection where the compositor has one.
     connection->roundtrip();
+    if (primary && !device->primaryAnnounced())
+        return nullptr;
     return device;
 }
 

@@ -24,11 +24,15 @@ public:
     // Asks the owner to write one type into fd (the write end of a pipe, which this takes over).
     virtual bool receive(const QString& mimeType, int fd) = 0;
     // Offers these types as the new clipboard; the owner's data is asked for through onSend.
-    virtual void setSelection(const QStringList& mimeTypes) = 0;
-    virtual void clearSelection() = 0;
+    // False when the request cannot reach the compositor (the device was ended, or the
+    // connection is gone).
+    virtual bool setSelection(const QStringList& mimeTypes) = 0;
+    virtual bool clearSelection() = 0;
 
     // A device of the same protocol for the primary selection; null where the compositor's
-    // version of the protocol has none (wlroots' before version 2).
+    // version of the protocol has none (wlroots' before version 2), or where the compositor
+    // has no primary selection at all (it then announces none when the device is made, and
+    // ignores our requests for it).
     virtual std::unique_ptr<DataControlDevice> createPrimary() const = 0;
 
     // A new clipboard arrived; ours says whether it is the one we set.

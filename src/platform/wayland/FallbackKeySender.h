@@ -38,6 +38,7 @@ public:
 
     bool isTrusted() override { return current()->isTrusted(); }
     void requestTrust() override { current()->requestTrust(); }
+    bool manualPasteOnly() override { return current()->manualPasteOnly(); }
     QCoro::Task<std::optional<Failure>> sendPaste(PasteChord chord) override
     {
         // A route that gave up meanwhile stays alive (see adopt), so this call can finish.

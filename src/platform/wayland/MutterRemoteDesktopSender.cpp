@@ -117,8 +117,12 @@ QCoro::Task<std::optional<KeySender::Failure>> MutterRemoteDesktopSender::sendPa
         co_return Failure{QStringLiteral("Sprechwerk wurde beendet")};
     for (QDBusPendingCall& call : calls) {
         call.waitForFinished(); // already finished: replies arrive in order
-        if (call.isError())
+        if (call.isError()) {
+            // A call without an answer in time may still be carried out: mutter was only slow.
+            if (call.error().type() == QDBusError::NoReply || call.error().type() == QDBusError::Timeout)
+                co_return Failure{QStringLiteral("GNOMEs Fernsteuerung hat nicht rechtzeitig geantwortet"), true};
             co_return Failure{QStringLiteral("GNOMEs Fernsteuerung hat die Tastendrücke abgelehnt (%1)").arg(call.error().message())};
+        }
     }
     co_return std::nullopt;
 }

@@ -13,6 +13,7 @@ public:
 
     QString reason() const { return m_reason; }
     bool isTrusted() override { return false; }
+    bool manualPasteOnly() override { return true; }
     QCoro::Task<std::optional<Failure>> sendPaste(PasteChord) override { co_return Failure{m_reason}; }
 
 private:

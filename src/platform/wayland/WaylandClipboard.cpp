@@ -1,5 +1,6 @@
 #include "platform/wayland/WaylandClipboard.h"
 
+#include "platform/qt/ClipboardPasteboard.h"
 #include "platform/wayland/DataControlDevice.h"
 #include "platform/wayland/WaylandConnection.h"
 #include "support/Clock.h"
@@ -20,8 +21,6 @@
 
 namespace {
 const QString kTag = QStringLiteral("Clipboard");
-
-QByteArray secretHintFormat() { return QByteArrayLiteral("x-kde-passwordManagerHint"); }
 
 QMap<QString, QByteArray> textFormats(const QString& text)
 {
@@ -54,7 +53,8 @@ WaylandClipboard::WaylandClipboard(std::shared_ptr<WaylandConnection> connection
         }
     };
     m_device->onSend = [this](const QString& mimeType, int fd) { send(mimeType, fd); };
-    m_device->onFinished = [] {
+    m_device->onFinished = [this] {
+        m_finished = true;
         Log::write(QStringLiteral("⚠️"), kTag, QStringLiteral("Der Compositor hat die Zwischenablage beendet"));
     };
 }
@@ -155,7 +155,8 @@ QCoro::Task<QMap<QString, QByteArray>> WaylandClipboard::contents()
     QMap<QString, QByteArray> formats;
     if (m_device->selectionIsOurs()) {
         // Our own data is at hand; asking the compositor for it would only come back to us.
-        co_return m_own;
+        // A copy: QCoro 0.8 moves a returned lvalue away, which would empty what we serve.
+        co_return QMap<QString, QByteArray>(m_own);
     }
     // The same holds for a copy made in one of our own windows when Qt runs natively on
     // Wayland: Qt hands out its own data directly, exactly as it would send it.
@@ -165,7 +166,7 @@ QCoro::Task<QMap<QString, QByteArray>> WaylandClipboard::contents()
     if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")) && qtOwns) {
         if (const QMimeData* data = qtClipboard->mimeData(qtMode)) {
             for (const QString& format : data->formats()) {
-                if (format.contains(QLatin1Char('/')))
+                if (ClipboardPasteboard::isRealFormat(format))
                     formats.insert(format, data->data(format));
             }
         }
@@ -174,9 +175,11 @@ QCoro::Task<QMap<QString, QByteArray>> WaylandClipboard::contents()
     auto read = std::make_shared<SnapshotRead>();
     QSet<QString> asked;
     for (const QString& type : m_device->offeredTypes()) {
-        // Only MIME types are data; X11 clients seen through Xwayland also list names such as
-        // TARGETS or UTF8_STRING that stand for the same bytes or for none.
-        if (!type.contains(QLatin1Char('/')) || asked.contains(type))
+        // Every type is kept, hints for clipboard managers too (a password manager's
+        // x-kde-passwordManagerHint keeps its secret out of their histories after the restore);
+        // only the selection protocol's own names that X11 clients seen through Xwayland list
+        // stand for no data of theirs.
+        if (Pasteboard::isProtocolTarget(type) || asked.contains(type))
             continue;
         int fds[2];
         if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -209,34 +212,47 @@ QCoro::Task<QMap<QString, QByteArray>> WaylandClipboard::contents()
     co_return formats;
 }
 
-void WaylandClipboard::setContents(const QMap<QString, QByteArray>& formats)
+bool WaylandClipboard::written(bool reachedCompositor)
 {
-    if (formats.isEmpty()) {
-        clear();
-        return;
+    if (reachedCompositor)
+        return setOutcome({});
+    if (m_finished)
+        return setOutcome(QStringLiteral("der Compositor hat Sprechwerks Zugriff auf die Zwischenablage beendet"));
+    return setOutcome(QStringLiteral("die Verbindung zum Wayland-Compositor ist abgebrochen"));
+}
+
+bool WaylandClipboard::setContents(const QMap<QString, QByteArray>& formats)
+{
+    if (formats.isEmpty())
+        return clear();
+    const bool sent = m_device->setSelection(formats.keys());
+    if (sent) {
+        m_own = formats;
+        ++m_changeCount;
     }
-    m_own = formats;
-    m_device->setSelection(formats.keys());
-    ++m_changeCount;
+    return written(sent);
 }
 
-void WaylandClipboard::setText(const QString& text)
+bool WaylandClipboard::setText(const QString& text)
 {
-    setContents(textFormats(text));
+    return setContents(textFormats(text));
 }
 
-void WaylandClipboard::setSecretText(const QString& text)
+bool WaylandClipboard::setSecretText(const QString& text)
 {
     QMap<QString, QByteArray> formats = textFormats(text);
-    formats.insert(QString::fromLatin1(secretHintFormat()), QByteArrayLiteral("secret"));
-    setContents(formats);
+    formats.insert(secretHintFormat(), QByteArrayLiteral("secret"));
+    return setContents(formats);
 }
 
-void WaylandClipboard::clear()
+bool WaylandClipboard::clear()
 {
-    m_own.clear();
-    m_device->clearSelection();
-    ++m_changeCount;
+    const bool sent = m_device->clearSelection();
+    if (sent) {
+        m_own.clear();
+        ++m_changeCount;
+    }
+    return written(sent);
 }
 
 void WaylandClipboard::send(const QString& mimeType, int fd)

@@ -39,16 +39,18 @@ public:
 
     qint64 changeCount() const override { return m_changeCount; }
     QCoro::Task<QMap<QString, QByteArray>> contents() override;
-    void setContents(const QMap<QString, QByteArray>& formats) override;
-    void setText(const QString& text) override;
-    void setSecretText(const QString& text) override;
-    void clear() override;
+    bool setContents(const QMap<QString, QByteArray>& formats) override;
+    bool setText(const QString& text) override;
+    bool setSecretText(const QString& text) override;
+    bool clear() override;
 
 private:
     struct Transfer;
     void send(const QString& mimeType, int fd);
     void continueTransfer(quint64 id);
     void endTransfer(quint64 id);
+    // The outcome of a write, with the reason when it did not reach the compositor.
+    bool written(bool reachedCompositor);
 
     std::shared_ptr<WaylandConnection> m_connection;
     std::unique_ptr<DataControlDevice> m_device;
@@ -58,5 +60,6 @@ private:
     quint64 m_nextTransfer = 0;
     qint64 m_changeCount = 0;
     bool m_isPrimary = false;
+    bool m_finished = false;
     std::unique_ptr<WaylandClipboard> m_primary;
 };

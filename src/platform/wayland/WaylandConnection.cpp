@@ -43,6 +43,7 @@ WaylandConnection::~WaylandConnection()
 
 bool WaylandConnection::open(const QByteArray& name)
 {
+    m_name = name;
     m_display = wl_display_connect(name.isEmpty() ? nullptr : name.constData());
     if (!m_display) {
         m_problem = QStringLiteral("Keine Verbindung zum Wayland-Compositor (WAYLAND_DISPLAY).");

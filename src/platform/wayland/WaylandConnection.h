@@ -38,6 +38,9 @@ public:
     // answers.
     bool open(const QByteArray& name = {});
     bool isConnected() const { return m_display != nullptr && !m_lost; }
+    // The name open() was given (empty: WAYLAND_DISPLAY), for a second connection to the same
+    // compositor.
+    QByteArray name() const { return m_name; }
     // Why the connection is not (or no longer) usable, in German; empty while it is.
     QString problem() const { return m_problem; }
 
@@ -85,5 +88,6 @@ private:
     QList<Global> m_globals;
     QByteArray m_keymap;
     QString m_problem;
+    QByteArray m_name;
     bool m_lost = false;
 };

@@ -36,6 +36,20 @@ void logRoute(Capability capability, const QString& route)
     Log::write(kEmoji, kTag, PlatformRoutes::title(capability) + QStringLiteral(": ") + route);
 }
 
+// A compositor that keeps a key route from us may say so with a protocol error, which ends the
+// connection it came on. The first try therefore goes over a connection of its own, so that the
+// clipboard on ours lives on whatever the answer; once granted, the keys go over our connection,
+// after the clipboard's requests. Why the route was refused; empty when it was granted.
+template<class Sender>
+QString refusalOnOwnConnection(const std::shared_ptr<WaylandConnection>& connection, Clock* clock)
+{
+    auto probeConnection = std::make_shared<WaylandConnection>();
+    if (!probeConnection->open(connection->name()))
+        return probeConnection->problem();
+    Sender probe(probeConnection, clock);
+    return probe.start() ? QString() : probe.problem();
+}
+
 // The last routes of the paste key. Held by value: they may be chosen long after the chooser
 // is gone, when a route before them gives up.
 struct KernelKeyboardRoute {
@@ -210,6 +224,7 @@ std::unique_ptr<Pasteboard> WaylandRouteChooser::chooseClipboard()
     if (!qEnvironmentVariableIsEmpty("DISPLAY")) {
         auto x11 = std::make_unique<X11Pasteboard>(m_clock);
         if (x11->isConnected()) {
+            x11->setBridgedToWayland(true);
             const QString route = QStringLiteral("X11-Zwischenablage über Xwayland");
             m_routes->set({Capability::clipboard, {}, route,
                            QStringLiteral("Sprechwerk liest und setzt die Zwischenablage über Xwayland; der Compositor reicht sie "
@@ -242,9 +257,10 @@ std::unique_ptr<KeySender> WaylandRouteChooser::choosePasteKey()
 {
     QStringList reasons;
     if (connected()) {
+        const QString refused = refusalOnOwnConnection<VirtualKeyboardSender>(m_connection, m_clock);
         auto sender = std::make_unique<VirtualKeyboardSender>(m_connection, m_clock);
         sender->setModifierProbe(m_modifierHeld);
-        if (sender->start()) {
+        if (refused.isEmpty() && sender->start()) {
             const QString route = QStringLiteral("zwp_virtual_keyboard_v1");
             m_routes->set({Capability::pasteKey, {}, route,
                            QStringLiteral("Die Einfügetasten (Strg+V, in Terminals Strg+Umschalt+V oder Umschalt+Einfg) kommen von einer virtuellen Tastatur mit der Belegung des Sitzes."), true});
@@ -252,17 +268,18 @@ std::unique_ptr<KeySender> WaylandRouteChooser::choosePasteKey()
             logRoute(Capability::pasteKey, route);
             return sender;
         }
-        reasons << sender->problem();
+        reasons << (refused.isEmpty() ? sender->problem() : refused);
+        const QString kwinRefused = refusalOnOwnConnection<KwinFakeInputSender>(m_connection, m_clock);
         auto kwin = std::make_unique<KwinFakeInputSender>(m_connection, m_clock);
         kwin->setModifierProbe(m_modifierHeld);
-        if (kwin->start()) {
+        if (kwinRefused.isEmpty() && kwin->start()) {
             const QString route = QStringLiteral("org_kde_kwin_fake_input");
             m_routes->set({Capability::pasteKey, {}, route, QStringLiteral("Die Einfügetasten (Strg+V, in Terminals Strg+Umschalt+V oder Umschalt+Einfg) kommen über KWins Eingabeschnittstelle."), true});
             watchConnection(int(Capability::pasteKey));
             logRoute(Capability::pasteKey, route);
             return kwin;
         }
-        reasons << kwin->problem();
+        reasons << (kwinRefused.isEmpty() ? kwin->problem() : kwinRefused);
     } else {
         reasons << (m_connection ? m_connection->problem() : QStringLiteral("Keine Verbindung zum Wayland-Compositor."));
     }
@@ -309,7 +326,12 @@ std::unique_ptr<Workspace> WaylandRouteChooser::chooseWindowTracking()
     }
     // No tracking is a route of its own: nothing of ours takes the focus during a dictation,
     // so the window with the focus is the one the user dictated into.
-    m_routes->set({Capability::windowTracking, {}, QStringLiteral("keins"), workspace->problem(), true});
+    // Terminals cannot be told apart then: the user picks the chord for that window.
+    m_routes->set({Capability::windowTracking, {}, QStringLiteral("keins"),
+                   workspace->problem()
+                       + QStringLiteral(" Ein Terminal erkennt Sprechwerk so nicht: die Einfügetaste für dieses Fenster "
+                                        "steht unter „Transkript“ bei „Einfügen ins unbekannte Fenster“."),
+                   true});
     logRoute(Capability::windowTracking, QStringLiteral("keins"));
     return workspace;
 }

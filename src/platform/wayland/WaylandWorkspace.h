@@ -32,6 +32,7 @@ public:
 
     QString ownBundleIdentifier() const override;
     std::optional<RunningApp> frontmostApplication() override;
+    bool tracksWindows() const override { return isTracking(); }
     bool isTerminated(const RunningApp& app) override;
     void activate(const RunningApp& app) override;
     void hideOwnApplication() override;

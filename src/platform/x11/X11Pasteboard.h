@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QMap>
 #include <QString>
+#include <functional>
 #include <memory>
 
 class Clock;
@@ -46,6 +47,14 @@ public:
     // How long contents() waits for the X thread's answer: the reads ahead of it in line and its
     // own, each bounded as above.
     static constexpr qint64 kAnswerTimeoutMs = 3 * (kReadTimeoutMs + kReplyTimeoutMs);
+    // A write waits this long for the X server (a time stamp, then the ownership); a healthy
+    // server answers within milliseconds. The main thread waits for the X thread a little
+    // longer than that, so that a stalled Xwayland never holds the user interface for good.
+    static constexpr qint64 kOwnTimeoutMs = 1000;
+    static constexpr qint64 kOwnAnswerTimeoutMs = kOwnTimeoutMs + 500;
+    // GNOME's bridge reads the list of targets of a new owner within milliseconds, a few hundred
+    // on a busy machine; a paste that waited longer would find the old clipboard anyway.
+    static constexpr qint64 kBridgeTimeoutMs = 2000;
 
     explicit X11Pasteboard(Clock* clock, Selection selection = Selection::clipboard, QObject* parent = nullptr);
     ~X11Pasteboard() override;
@@ -53,20 +62,30 @@ public:
     // False without an X server, and once it has gone away (see disconnected()).
     bool isConnected() const { return m_connected; }
 
+    // In a Wayland session (GNOME's): the Wayland programs see our writes only once the
+    // compositor's bridge has read the list of our targets, so waitUntilSeen() waits for that.
+    void setBridgedToWayland(bool bridged)
+    {
+        m_bridged = bridged;
+        if (m_primary)
+            m_primary->setBridgedToWayland(bridged);
+    }
+    // On quit: hands what we own to the clipboard manager (ICCCM SAVE_TARGETS), so that the
+    // last clipboard outlives us. Bounded; false without a manager or when it did not take it.
+    bool handToClipboardManager();
+
     qint64 changeCount() const override;
     QCoro::Task<QMap<QString, QByteArray>> contents() override;
-    void setContents(const QMap<QString, QByteArray>& formats) override;
-    void setText(const QString& text) override;
-    void setSecretText(const QString& text) override;
-    void clear() override;
+    bool setContents(const QMap<QString, QByteArray>& formats) override;
+    bool setText(const QString& text) override;
+    bool setSecretText(const QString& text) override;
+    bool clear() override;
+    QCoro::Task<bool> waitUntilSeen() override;
     // The clipboard's PRIMARY companion; null on the PRIMARY pasteboard itself.
     Pasteboard* primarySelection() override { return m_primary.get(); }
 
     // Formats that are data worth keeping (see X11SelectionWorker::isDataTarget).
     static bool isDataTarget(const QString& name);
-    // The format that KDE's clipboard manager (and others that follow it) reads to keep an entry
-    // out of its history.
-    static QString secretHintFormat() { return QStringLiteral("x-kde-passwordManagerHint"); }
 
 Q_SIGNALS:
     // The X server went away (Xwayland can end while the app lives on): the selection can no
@@ -74,13 +93,21 @@ Q_SIGNALS:
     void disconnected();
 
 private:
-    void own(const QMap<QString, QByteArray>& formats);
+    bool own(const QMap<QString, QByteArray>& formats);
+    // Runs fn on the X thread and waits for it, at most timeoutMs; false when it did not end.
+    bool runOnWorker(std::function<void()> fn, qint64 timeoutMs);
     void readFinished(quint64 id, const QMap<QString, QByteArray>& formats);
 
     Clock* m_clock;
+    Selection m_selection;
     QThread* m_thread = nullptr;
     X11SelectionWorker* m_worker = nullptr;
     bool m_connected = false;
+    bool m_bridged = false;
+    // Our latest write, and the latest one whose targets another client has read.
+    quint64 m_generation = 0;
+    quint64 m_targetsReadGeneration = 0;
+    CancelToken m_targetsReadSignal = makeCancelToken();
     quint64 m_nextReadId = 0;
     QHash<quint64, CancelToken> m_waitingReads;
     QHash<quint64, QMap<QString, QByteArray>> m_readResults;

@@ -1,5 +1,6 @@
 #include "platform/x11/X11SelectionWorker.h"
 
+#include "output/Pasteboard.h"
 #include "support/Log.h"
 
 #include <QSocketNotifier>
@@ -7,14 +8,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
+#include <xcb/xcbext.h>
 #include <xcb/xfixes.h>
 
 namespace {
 
 const QString kTag = QStringLiteral("Injector");
-
-// Targets that carry data although their names are not MIME types.
-const QList<QByteArray> kTextTargets = {"UTF8_STRING", "STRING", "COMPOUND_TEXT", "C_STRING"};
 
 // Frees what XCB hands out with malloc.
 template<typename T>
@@ -184,6 +184,7 @@ void X11SelectionWorker::dropConnection()
     m_replyTimer->stop();
     m_stallTimer->stop();
     m_transfers.clear();
+    m_targetsWatches.clear();
     m_owning = false;
     xcb_disconnect(m_connection);
     m_connection = nullptr;
@@ -268,6 +269,21 @@ void X11SelectionWorker::handleEvent(xcb_generic_event_t* event)
             }
             armReplyTimer();
         } else if (property->state == XCB_PROPERTY_DELETE) {
+            const auto watch = std::find_if(m_targetsWatches.cbegin(), m_targetsWatches.cend(), [&](const TargetsWatch& w) {
+                return w.requestor == property->window && w.property == property->atom;
+            });
+            if (watch != m_targetsWatches.cend()) {
+                const quint64 generation = watch->generation;
+                m_targetsWatches.erase(watch);
+                const bool transferring = std::any_of(m_transfers.begin(), m_transfers.end(),
+                                                      [&](const auto& t) { return t->requestor == property->window; });
+                if (!transferring) {
+                    const quint32 none = XCB_EVENT_MASK_NO_EVENT;
+                    xcb_change_window_attributes(m_connection, property->window, XCB_CW_EVENT_MASK, &none);
+                    xcb_flush(m_connection);
+                }
+                Q_EMIT targetsRead(generation);
+            }
             continueTransfer(property->window, property->atom);
         }
         break;
@@ -279,51 +295,129 @@ void X11SelectionWorker::handleEvent(xcb_generic_event_t* event)
 
 // --- Owning and serving ---------------------------------------------------------------------
 
-quint32 X11SelectionWorker::serverTime()
+bool X11SelectionWorker::waitForEvent(qint64 deadlineMs, const std::function<bool(xcb_generic_event_t*)>& match)
+{
+    // Bounded: a stalled X server (Xwayland under a busy compositor) must not hold the caller,
+    // who waits for us with a time-out of its own.
+    for (;;) {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
+            const bool matched = match(event);
+            if (!matched)
+                handleEvent(event);
+            std::free(event);
+            if (matched)
+                return true;
+        }
+        if (xcb_connection_has_error(m_connection))
+            return false;
+        const qint64 left = deadlineMs - nowMs();
+        if (left <= 0)
+            return false;
+        pollfd fd{xcb_get_file_descriptor(m_connection), POLLIN, 0};
+        ::poll(&fd, 1, int(left));
+    }
+}
+
+quint32 X11SelectionWorker::serverTime(qint64 deadlineMs)
 {
     // The server's time comes with a property change on our own window (ICCCM): ownership with
     // a real time stamp orders our writes against everyone else's.
     const quint32 property = atom("SPRECHWERK_TIME");
     xcb_change_property(m_connection, XCB_PROP_MODE_APPEND, m_window, property, XCB_ATOM_STRING, 8, 0, nullptr);
     xcb_flush(m_connection);
-    while (xcb_generic_event_t* event = xcb_wait_for_event(m_connection)) {
-        const auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event);
-        if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY && notify->window == m_window && notify->atom == property) {
-            const quint32 time = notify->time;
-            std::free(event);
-            return time;
-        }
-        handleEvent(event);
-        std::free(event);
-    }
-    return XCB_CURRENT_TIME;
+    quint32 time = XCB_CURRENT_TIME;
+    waitForEvent(deadlineMs, [&](xcb_generic_event_t* event) {
+        const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+        if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY || notify->window != m_window || notify->atom != property)
+            return false;
+        time = notify->time;
+        return true;
+    });
+    return time;
 }
 
-void X11SelectionWorker::own(const QMap<QString, QByteArray>& formats)
+bool X11SelectionWorker::own(const QMap<QString, QByteArray>& formats)
 {
-    ++m_changeCount;
     if (!m_connection)
-        return;
+        return false;
+    ++m_changeCount;
+    ++m_generation;
+    m_targetsWatches.clear();
+    const qint64 deadline = nowMs() + m_limits.ownTimeoutMs;
     processEvents(); // earlier changes count before our write, not after it
-    const quint32 now = serverTime();
+    const quint32 now = serverTime(deadline);
+    if (now == XCB_CURRENT_TIME) {
+        Log::write(QStringLiteral("🔴"), kTag, QStringLiteral("X-Server antwortet nicht: Zwischenablage nicht gesetzt"));
+        m_owning = false;
+        return false;
+    }
     m_lastWriteTime = now;
     m_owned.clear();
     for (auto it = formats.cbegin(); it != formats.cend(); ++it)
         m_owned.insert(it.key().toLatin1(), it.value());
+    bool done = true;
     if (formats.isEmpty()) {
         // Nobody owns an empty selection.
         xcb_set_selection_owner(m_connection, XCB_NONE, m_selection, now);
         m_owning = false;
     } else {
         xcb_set_selection_owner(m_connection, m_window, m_selection, now);
-        Reply owner(xcb_get_selection_owner_reply(m_connection, xcb_get_selection_owner(m_connection, m_selection), nullptr));
+        const xcb_get_selection_owner_cookie_t cookie = xcb_get_selection_owner(m_connection, m_selection);
+        xcb_flush(m_connection);
+        // The answer is awaited with the same bound as the time stamp.
+        void* answer = nullptr;
+        while (!xcb_poll_for_reply(m_connection, cookie.sequence, &answer, nullptr)) {
+            const qint64 left = deadline - nowMs();
+            if (left <= 0 || xcb_connection_has_error(m_connection)) {
+                xcb_discard_reply(m_connection, cookie.sequence);
+                break;
+            }
+            pollfd fd{xcb_get_file_descriptor(m_connection), POLLIN, 0};
+            ::poll(&fd, 1, int(left));
+        }
+        Reply owner(static_cast<xcb_get_selection_owner_reply_t*>(answer));
         m_owning = owner && owner->owner == m_window;
         m_ownedSince = now;
+        done = m_owning;
         if (!m_owning)
             Log::write(QStringLiteral("🔴"), kTag, QStringLiteral("Zwischenablage konnte nicht übernommen werden"));
     }
     xcb_flush(m_connection);
     scheduleProcessing();
+    return done;
+}
+
+bool X11SelectionWorker::handToClipboardManager()
+{
+    if (!m_connection || !m_owning)
+        return false;
+    const quint32 manager = atom("CLIPBOARD_MANAGER");
+    const quint32 saveTargets = atom("SAVE_TARGETS");
+    Reply owner(xcb_get_selection_owner_reply(m_connection, xcb_get_selection_owner(m_connection, manager), nullptr));
+    if (!owner || owner->owner == XCB_NONE)
+        return false;
+    // The property names the targets to keep: all of ours.
+    QList<quint32> targets;
+    for (auto it = m_owned.cbegin(); it != m_owned.cend(); ++it)
+        targets.append(atom(it.key()));
+    const quint32 property = atom("SPRECHWERK_SAVE");
+    xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_window, property, XCB_ATOM_ATOM, 32, quint32(targets.size()),
+                        targets.constData());
+    xcb_convert_selection(m_connection, m_window, manager, saveTargets, property, XCB_CURRENT_TIME);
+    xcb_flush(m_connection);
+    // Meanwhile the manager reads every target from us: those requests are served as they come.
+    bool saved = false;
+    const bool answered = waitForEvent(nowMs() + m_limits.ownTimeoutMs, [&](xcb_generic_event_t* event) {
+        const auto* notify = reinterpret_cast<const xcb_selection_notify_event_t*>(event);
+        if ((event->response_type & 0x7f) != XCB_SELECTION_NOTIFY || notify->requestor != m_window || notify->selection != manager
+            || notify->target != saveTargets)
+            return false;
+        saved = notify->property != XCB_NONE;
+        return true;
+    });
+    xcb_delete_property(m_connection, m_window, property);
+    xcb_flush(m_connection);
+    return answered && saved;
 }
 
 std::optional<X11SelectionWorker::Converted> X11SelectionWorker::convert(quint32 target)
@@ -426,9 +520,21 @@ void X11SelectionWorker::handleSelectionRequest(xcb_generic_event_t* event)
             }
         } else if (answer(request->requestor, property, request->target)) {
             reply.property = property;
+            if (request->target == atom("TARGETS") && request->requestor != m_window)
+                watchTargetsRead(request->requestor, property);
         }
     }
     xcb_send_event(m_connection, 0, request->requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&reply));
+    xcb_flush(m_connection);
+}
+
+void X11SelectionWorker::watchTargetsRead(quint32 requestor, quint32 property)
+{
+    // A requestor deletes the property once it has read it (ICCCM): from then on it knows our
+    // targets. GNOME's bridge makes the Wayland clipboard ours only then.
+    const quint32 mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(m_connection, requestor, XCB_CW_EVENT_MASK, &mask);
+    m_targetsWatches.append({requestor, property, m_generation});
     xcb_flush(m_connection);
 }
 
@@ -527,9 +633,7 @@ void X11SelectionWorker::beginRead()
 
 bool X11SelectionWorker::isDataTarget(const QString& name)
 {
-    if (name.contains(QLatin1Char('/')))
-        return true;
-    return kTextTargets.contains(name.toLatin1());
+    return !name.isEmpty() && !Pasteboard::isProtocolTarget(name);
 }
 
 void X11SelectionWorker::request(quint32 target)

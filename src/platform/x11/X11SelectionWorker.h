@@ -9,6 +9,7 @@
 #include <QString>
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -34,19 +35,24 @@ public:
         qint64 maxFormatBytes;
         int incrChunkBytes;
         qint64 incrStallTimeoutMs;
+        // Taking the selection (and handing it to a clipboard manager) waits at most this long
+        // for the server.
+        qint64 ownTimeoutMs;
     };
 
     X11SelectionWorker(QByteArray selectionName, Limits limits);
     ~X11SelectionWorker() override;
 
-    // Formats that are data worth keeping: MIME types and the X text targets (UTF8_STRING,
-    // STRING, COMPOUND_TEXT, C_STRING). Not the protocol's own targets (TARGETS, MULTIPLE,
-    // TIMESTAMP, SAVE_TARGETS, …), not TEXT (an alias that we answer from the text we hold) and
-    // not hints such as the password-manager one.
+    // Formats that are data worth keeping: every target the owner names (MIME types, the X text
+    // targets, hints such as the password manager's) except the protocol's own (TARGETS,
+    // MULTIPLE, TIMESTAMP, SAVE_TARGETS, …) and TEXT (an alias that we answer from the text we
+    // hold).
     static bool isDataTarget(const QString& name);
 
     // Incremented by foreign changes (here) and by own() (here too, before it returns).
     qint64 changeCount() const { return m_changeCount.load(); }
+    // The number of own()'s latest write; on the worker's thread only.
+    quint64 generation() const { return m_generation; }
 
 public Q_SLOTS:
     // Connects and sets up the window and the notifications; false without an X server.
@@ -54,13 +60,20 @@ public Q_SLOTS:
     // Releases everything X before the thread ends.
     void shutdown();
     // Becomes the owner with exactly these formats (by target name); an empty map leaves the
-    // selection without owner. Counts one change.
-    void own(const QMap<QString, QByteArray>& formats);
+    // selection without owner. Counts one change. False when the server did not let us (or
+    // did not answer in time); the selection is then not ours.
+    bool own(const QMap<QString, QByteArray>& formats);
+    // Hands what we own to the session's clipboard manager (ICCCM's SAVE_TARGETS), so that it
+    // outlives us; waits (bounded) until the manager says it has it. False without a manager.
+    bool handToClipboardManager();
     // Reads every data format of the current owner; answers with readFinished(id, …).
     void startRead(quint64 id);
 
 Q_SIGNALS:
     void readFinished(quint64 id, const QMap<QString, QByteArray>& formats);
+    // Another client (GNOME's bridge to Wayland, a clipboard manager) has read the list of
+    // targets of what we own since our write number `generation`: it knows the new owner.
+    void targetsRead(quint64 generation);
     // The X server went away; from here on nothing is read, served or owned.
     void connectionLost();
 
@@ -104,7 +117,11 @@ private:
     std::optional<Converted> convert(quint32 target);
     void continueTransfer(quint32 window, quint32 property);
     void dropStalledTransfers();
-    quint32 serverTime();
+    quint32 serverTime(qint64 deadlineMs);
+    // Reads events until match() takes one (true), handling every other; false when the
+    // deadline passes or the connection fails first.
+    bool waitForEvent(qint64 deadlineMs, const std::function<bool(xcb_generic_event_t*)>& match);
+    void watchTargetsRead(quint32 requestor, quint32 property);
 
     void beginRead();
     void request(quint32 target);
@@ -140,5 +157,14 @@ private:
     quint32 m_lastWriteTime = 0;
 
     std::vector<std::unique_ptr<Transfer>> m_transfers;
+    // Writes counted by own(); the lists of targets handed out since the latest one, until the
+    // requestor has taken them.
+    quint64 m_generation = 0;
+    struct TargetsWatch {
+        quint32 requestor = 0;
+        quint32 property = 0;
+        quint64 generation = 0;
+    };
+    QList<TargetsWatch> m_targetsWatches;
     std::deque<ReadJob> m_reads; // the first one runs
 };
