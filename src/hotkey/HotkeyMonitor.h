@@ -48,6 +48,8 @@ public:
     // German, one line per route that cannot be used: what would enable it.
     QStringList routeHints() const { return m_route.missing; }
     bool canConfigureShortcut() const { return m_route.canConfigureShortcut; }
+    // The route in use has no key bound (see HotkeyRouteState::keyMissing).
+    bool routeKeyMissing() const { return m_route.keyMissing; }
     // "Tastenkürzel ändern …": the desktop's own dialog for the bound key.
     void configureShortcut();
 

@@ -25,10 +25,14 @@ void HotkeyRouteChooser::wire(const Route& route)
     EventTap* tap = route.tap.get();
     const bool alwaysOpen = route.alwaysOpen;
     // Only the route in use speaks for the chooser; the others may still report changes of
-    // their own state, which the window shows as "what would enable it".
+    // their own state, which the window shows as "what would enable it". A route that is
+    // always open is heard too, but only while a route is installed: "Deaktivieren" silences
+    // the compositor's commands as well.
     connect(tap, &EventTap::keyEdge, this, [this, tap, alwaysOpen](bool down) {
-        if (tap == m_active || alwaysOpen)
+        if (tap == m_active || (alwaysOpen && m_active))
             Q_EMIT keyEdge(down);
+        else if (alwaysOpen && down)
+            Log::write(QStringLiteral("🎤"), kTag, QStringLiteral("Befehl ignoriert: Push-to-Talk ist nicht aktiviert"));
     });
     connect(tap, &EventTap::chord, this, [this, tap] {
         if (tap == m_active)
@@ -61,6 +65,7 @@ const HotkeyRouteChooser::Route* HotkeyRouteChooser::routeOf(const EventTap* tap
 
 bool HotkeyRouteChooser::listeningAllowed()
 {
+    // Once installed, whichever route carries the key is the access the window shows.
     if (m_active)
         return true;
     bool any = false;
@@ -94,7 +99,7 @@ bool HotkeyRouteChooser::install(int evdevKeyCode, bool consume, QString* error)
     QStringList problems;
     for (const Route& route : m_routes) {
         if (route.alwaysOpen)
-            continue; // open anyway, nothing to install
+            continue; // the last resort, below
         EventTap* tap = route.tap.get();
         QString problem;
         if (!tap->listeningAllowed()) {
@@ -108,6 +113,16 @@ bool HotkeyRouteChooser::install(int evdevKeyCode, bool consume, QString* error)
         Log::write(QStringLiteral("🔎"), kTag, QStringLiteral("Route %1 nicht verfügbar: %2").arg(route.name, problem));
         if (!problem.isEmpty())
             problems.append(problem);
+    }
+    // No route reads the key by itself: the compositor's binding commands carry it, and the
+    // window says so as the active state, with what would enable the others.
+    for (const Route& route : m_routes) {
+        if (route.alwaysOpen && route.tap->install(evdevKeyCode, consume, nullptr)) {
+            m_active = route.tap.get();
+            Log::write(QStringLiteral("🟢"), kTag, QStringLiteral("Route %1: %2").arg(route.name, route.tap->routeState().text));
+            Q_EMIT routeStateChanged();
+            return true;
+        }
     }
     if (error)
         *error = problems.join(QLatin1Char(' '));
@@ -160,8 +175,9 @@ void HotkeyRouteChooser::requestListenAccess()
 
 void HotkeyRouteChooser::requestTrust()
 {
-    if (!m_routes.empty())
-        m_routes.front().tap->requestTrust();
+    // Nothing to ask: where the key has routes of its own, the paste key has too, and that
+    // route says itself what it lacks. Opening the help on sending keys here would cover the
+    // help on the key, which is what is missing.
 }
 
 HotkeyRouteState HotkeyRouteChooser::routeState() const
@@ -173,15 +189,9 @@ HotkeyRouteState HotkeyRouteChooser::routeState() const
             state.active = route.name;
             state.text = own.text;
             state.canConfigureShortcut = own.canConfigureShortcut;
+            state.keyMissing = own.keyMissing;
         } else if (!route.alwaysOpen) {
             state.missing += own.missing;
-        }
-    }
-    // Without an installed route, the one that is always open is what carries the key.
-    for (const Route& route : m_routes) {
-        if (!m_active && route.alwaysOpen && state.active.isEmpty()) {
-            state.active = route.name;
-            state.text = route.tap->routeState().text;
         }
     }
     return state;

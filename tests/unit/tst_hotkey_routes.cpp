@@ -229,6 +229,7 @@ TEST_P(CommandRoute, compositorCommandsBecomePressReleaseAndNeverLeaveAHoldOpen)
     monitor.onRelease = [&rig] { rig.events.append("release"); };
     monitor.onDoubleTap = [&rig] { rig.events.append("doubleTap"); };
     monitor.onCancel = [&rig] { rig.events.append("cancel"); };
+    monitor.start();
 
     for (const QString& step : row.script) {
         if (step == "p")
@@ -257,14 +258,16 @@ INSTANTIATE_TEST_SUITE_P(
         CommandRow{"twoQuickTogglePairsAreADoubleTap", {"t", "50", "t", "100", "t", "50", "t"}, {"press", "release", "doubleTap"}}),
     [](const ::testing::TestParamInfo<CommandRow>& info) { return std::string(info.param.name); });
 
-TEST(HotkeyRouteChainStandalone, theCompositorsCommandsCarryTheKeyWhileNoOtherRouteIsActiveAndAlongsideOne)
+TEST(HotkeyRouteChainStandalone, theCompositorsCommandsCarryTheKeyWhereNoOtherRouteWorksAndAlongsideOneButNeverWhileOff)
 {
+    LogCapture log;
     VirtualClock clock;
     auto e = std::make_unique<FakeEventTap>();
     FakeEventTap* evdev = e.get();
     evdev->listening = false;
     evdev->trust = false;
     evdev->problem = kGroupHint;
+    evdev->route.missing = {kGroupHint};
     auto command = std::make_unique<CommandKeyRoute>(&clock);
     CommandKeyRoute* commands = command.get();
     std::vector<HotkeyRouteChooser::Route> routes;
@@ -275,29 +278,46 @@ TEST(HotkeyRouteChainStandalone, theCompositorsCommandsCarryTheKeyWhileNoOtherRo
     QStringList events;
     monitor.onPress = [&] { events.append("press"); };
     monitor.onRelease = [&] { events.append("release"); };
+    auto tap = [&](void (CommandKeyRoute::*command)()) {
+        clock.advance(1000);
+        (commands->*command)();
+        VirtualClock::settle();
+    };
 
-    // Before "Aktivieren", and when it finds no route to install, the commands still work.
+    // Before "Aktivieren" push-to-talk is off, for the compositor's commands too.
+    EXPECT_TRUE(monitor.route().isEmpty());
+    EXPECT_EQ(monitor.routeHints(), QStringList({kGroupHint}));
+    tap(&CommandKeyRoute::press);
+    tap(&CommandKeyRoute::release);
+    EXPECT_TRUE(events.isEmpty());
+    EXPECT_TRUE(log.contains(QStringLiteral("🎤 [Hotkey] Befehl ignoriert: Push-to-Talk ist nicht aktiviert")));
+
+    // Nothing reads the key by itself: the commands are the active route, consumed by the
+    // compositor, and the key's access is there. Nothing asks for sending keys.
+    monitor.start();
+    EXPECT_EQ(monitor.status(), Status::enabled);
     EXPECT_EQ(monitor.route(), QStringLiteral("command"));
     EXPECT_EQ(monitor.routeText(), QStringLiteral("Befehl für Tastenkürzel des Compositors"));
-    HotkeyRouteState state = evdev->route;
-    state.missing = {kGroupHint};
-    evdev->setRoute(state);
     EXPECT_EQ(monitor.routeHints(), QStringList({kGroupHint}));
-    monitor.start();
-    EXPECT_EQ(monitor.status(), Status::permissionDenied);
-    commands->press();
-    VirtualClock::settle();
-    clock.advance(1000);
-    commands->release();
-    VirtualClock::settle();
+    EXPECT_TRUE(monitor.hasInputMonitoring());
+    EXPECT_TRUE(monitor.statusMessage().isEmpty());
+    EXPECT_EQ(evdev->trustRequests, 0);
+    EXPECT_TRUE(log.contains(QStringLiteral("🟢 [Hotkey] Route command: Befehl für Tastenkürzel des Compositors")));
+    tap(&CommandKeyRoute::press);
+    tap(&CommandKeyRoute::release);
     EXPECT_EQ(events, QStringList({"press", "release"}));
 
-    // With the keyboard readable, the kernel route is the one in use; commands stay open.
+    // "Deaktivieren": the commands start nothing any more.
+    monitor.stop();
+    EXPECT_TRUE(monitor.route().isEmpty());
+    tap(&CommandKeyRoute::toggle);
+    tap(&CommandKeyRoute::toggle);
+    EXPECT_EQ(events, QStringList({"press", "release"}));
+
+    // With the keyboard readable, the kernel route is the one in use; commands are heard too.
     evdev->listening = true;
     monitor.start();
     EXPECT_EQ(monitor.route(), QStringLiteral("evdev"));
-    clock.advance(1000);
-    commands->toggle();
-    VirtualClock::settle();
+    tap(&CommandKeyRoute::toggle);
     EXPECT_EQ(events, QStringList({"press", "release", "press"}));
 }
