@@ -48,6 +48,17 @@ void HotkeyRouteChooser::wire(const Route& route)
         const Route* route = routeOf(tap);
         Log::write(QStringLiteral("🔴"), kTag, QStringLiteral("Route %1 ausgefallen").arg(route ? route->name : QString()));
         m_active = nullptr;
+        // Where the compositor's commands can carry the key, push-to-talk stays on with them,
+        // and the window says why the route before is gone. A hold of the lost route is taken
+        // back as a chord would be, and then let go: its release will never come, and it must
+        // not paste.
+        if (route && !route->alwaysOpen && installLastResort(m_keyCode)) {
+            m_lostRoute = message;
+            Q_EMIT chord();
+            Q_EMIT keyEdge(false);
+            Q_EMIT routeStateChanged();
+            return;
+        }
         Q_EMIT routeStateChanged();
         Q_EMIT failed(message);
     });
@@ -116,21 +127,30 @@ bool HotkeyRouteChooser::install(int evdevKeyCode, bool consume, QString* error)
     }
     // No route reads the key by itself: the compositor's binding commands carry it, and the
     // window says so as the active state, with what would enable the others.
-    for (const Route& route : m_routes) {
-        if (route.alwaysOpen && route.tap->install(evdevKeyCode, consume, nullptr)) {
-            m_active = route.tap.get();
-            Log::write(QStringLiteral("🟢"), kTag, QStringLiteral("Route %1: %2").arg(route.name, route.tap->routeState().text));
-            Q_EMIT routeStateChanged();
-            return true;
-        }
+    if (installLastResort(evdevKeyCode)) {
+        Q_EMIT routeStateChanged();
+        return true;
     }
     if (error)
         *error = problems.join(QLatin1Char(' '));
     return false;
 }
 
+bool HotkeyRouteChooser::installLastResort(int evdevKeyCode)
+{
+    for (const Route& route : m_routes) {
+        if (route.alwaysOpen && route.tap->install(evdevKeyCode, true, nullptr)) {
+            m_active = route.tap.get();
+            Log::write(QStringLiteral("🟢"), kTag, QStringLiteral("Route %1: %2").arg(route.name, route.tap->routeState().text));
+            return true;
+        }
+    }
+    return false;
+}
+
 void HotkeyRouteChooser::uninstall()
 {
+    m_lostRoute.clear();
     if (!m_active)
         return;
     EventTap* tap = m_active;
@@ -194,6 +214,8 @@ HotkeyRouteState HotkeyRouteChooser::routeState() const
             state.missing += own.missing;
         }
     }
+    if (m_active && !m_lostRoute.isEmpty() && !state.missing.contains(m_lostRoute))
+        state.missing.append(m_lostRoute);
     return state;
 }
 

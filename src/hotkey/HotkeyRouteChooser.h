@@ -17,8 +17,8 @@
 // - Whether the key is consumed is the active route's nature, not the mode install() asks
 //   for, so the route is chosen by order alone.
 // - A route that is always open (the compositor's commands) is installed only when no other
-//   works, and is heard alongside whichever route is in use; while nothing is installed
-//   ("aus", after "Deaktivieren") it is not heard either.
+//   works, or when the route in use fails, and is heard alongside whichever route is in use;
+//   while nothing is installed ("aus", after "Deaktivieren") it is not heard either.
 // - Only the active route's edges, chords and failures are passed on, and the edges of a
 //   route that is always open.
 class HotkeyRouteChooser final : public EventTap {
@@ -54,9 +54,13 @@ public:
 
 private:
     void wire(const Route& route);
+    // Makes the first route that is always open the active one; false when there is none.
+    bool installLastResort(int evdevKeyCode);
     const Route* routeOf(const EventTap* tap) const;
 
     std::vector<Route> m_routes;
     EventTap* m_active = nullptr;
     int m_keyCode = -1;
+    // Why the route in use before the last resort failed, German; shown with the hints.
+    QString m_lostRoute;
 };

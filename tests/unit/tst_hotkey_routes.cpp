@@ -321,3 +321,48 @@ TEST(HotkeyRouteChainStandalone, theCompositorsCommandsCarryTheKeyWhereNoOtherRo
     tap(&CommandKeyRoute::toggle);
     EXPECT_EQ(events, QStringList({"press", "release", "press"}));
 }
+
+TEST(HotkeyRouteChainStandalone, aRouteThatFailsHandsTheKeyToTheCompositorsCommandsAndItsHoldIsTakenBack)
+{
+    ChainRig rig; // its chain has no commands; this one has
+    VirtualClock& clock = rig.clock;
+    auto p = std::make_unique<FakeEventTap>();
+    FakeEventTap* portal = p.get();
+    portal->routeConsumes = true;
+    auto command = std::make_unique<CommandKeyRoute>(&clock);
+    CommandKeyRoute* commands = command.get();
+    std::vector<HotkeyRouteChooser::Route> routes;
+    routes.push_back({QStringLiteral("portal"), std::move(p)});
+    routes.push_back({QStringLiteral("command"), std::move(command), true});
+    HotkeyRouteChooser chooser(std::move(routes));
+    HotkeyMonitor monitor(&chooser, &clock);
+    QStringList events;
+    monitor.onPress = [&] { events.append("press"); };
+    monitor.onRelease = [&] { events.append("release"); };
+    monitor.onCancel = [&] { events.append("cancel"); };
+    monitor.start();
+    ASSERT_EQ(monitor.route(), QStringLiteral("portal"));
+
+    // The desktop's portal goes away during a hold.
+    portal->emitEdge(true);
+    portal->emitFailed(QStringLiteral("Der Desktop hat das Tastenkürzel beendet."));
+    EXPECT_EQ(events, QStringList({"press", "cancel"}));
+    EXPECT_EQ(monitor.status(), Status::enabled);
+    EXPECT_EQ(monitor.route(), QStringLiteral("command"));
+    EXPECT_TRUE(monitor.routeHints().contains(QStringLiteral("Der Desktop hat das Tastenkürzel beendet.")));
+    EXPECT_TRUE(rig.log.contains("🔴 [Hotkey] Route portal ausgefallen"));
+
+    clock.advance(1000);
+    commands->press();
+    VirtualClock::settle();
+    clock.advance(1000);
+    commands->release();
+    VirtualClock::settle();
+    EXPECT_EQ(events, QStringList({"press", "cancel", "press", "release"}));
+
+    // "Aktivieren" anew looks for the first route again and forgets the old failure.
+    monitor.stop();
+    monitor.start();
+    EXPECT_EQ(monitor.route(), QStringLiteral("portal"));
+    EXPECT_FALSE(monitor.routeHints().contains(QStringLiteral("Der Desktop hat das Tastenkürzel beendet.")));
+}
