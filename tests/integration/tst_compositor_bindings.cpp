@@ -19,7 +19,6 @@
 #include <QSignalSpy>
 
 #include <QDir>
-#include <QSettings>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -211,9 +210,7 @@ TEST_F(CompositorBindingsTest, swaysBindingsRunOurCommandAndTheRunningInstanceGe
     ASSERT_TRUE(sway.ready()) << sway.problem().toStdString();
     // Push-to-talk on from the start, as after "Aktivieren": while it is off, the commands
     // start nothing.
-    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Sprechwerk"), QStringLiteral("Sprechwerk"));
-    settings.setValue(QLatin1String(SprechwerkApp::kActivateAtLaunchKey), true);
-    settings.sync();
+    TestEnv::setUserDefault(QLatin1String(SprechwerkApp::kActivateAtLaunchKey), true);
     ASSERT_TRUE(sway.startApp()) << sway.lines().join('\n').toStdString();
 
     // A hold: bindsym --no-repeat on the press, bindsym --release on the release.

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 #include <gtest/gtest.h>
 
 // Collects the log lines that the program writes while it lives.
@@ -40,6 +41,8 @@ QString buildDir();
 // behind; anyone may own any name. With anyUser, clients of other users (a compositor run
 // unprivileged) may connect too.
 QString writeBusConfig(const QString& configPath, const QString& socketPath, bool anyUser = false);
+// Stores a setting where the app (also one this test starts as a process) reads it.
+void setUserDefault(const QString& key, const QVariant& value);
 } // namespace TestEnv
 
 void PrintTo(const QString& s, std::ostream* os);
