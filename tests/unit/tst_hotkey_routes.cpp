@@ -258,39 +258,62 @@ INSTANTIATE_TEST_SUITE_P(
         CommandRow{"twoQuickTogglePairsAreADoubleTap", {"t", "50", "t", "100", "t", "50", "t"}, {"press", "release", "doubleTap"}}),
     [](const ::testing::TestParamInfo<CommandRow>& info) { return std::string(info.param.name); });
 
-TEST(HotkeyRouteChainStandalone, theCompositorsCommandsCarryTheKeyWhereNoOtherRouteWorksAndAlongsideOneButNeverWhileOff)
-{
+namespace {
+
+// A chain as a Wayland session has it: one scriptable route first, the compositor's commands
+// last.
+struct CommandChainRig {
+    explicit CommandChainRig(const QString& firstName)
+    {
+        auto f = std::make_unique<FakeEventTap>();
+        first = f.get();
+        auto c = std::make_unique<CommandKeyRoute>(&clock);
+        commands = c.get();
+        std::vector<HotkeyRouteChooser::Route> routes;
+        routes.push_back({firstName, std::move(f)});
+        routes.push_back({QStringLiteral("command"), std::move(c), true});
+        chooser = std::make_unique<HotkeyRouteChooser>(std::move(routes));
+        monitor = std::make_unique<HotkeyMonitor>(chooser.get(), &clock);
+        monitor->onPress = [this] { events.append("press"); };
+        monitor->onRelease = [this] { events.append("release"); };
+        monitor->onCancel = [this] { events.append("cancel"); };
+    }
+    // One command of the compositor, a second after whatever came before.
+    void command(void (CommandKeyRoute::*which)())
+    {
+        clock.advance(1000);
+        (commands->*which)();
+        VirtualClock::settle();
+    }
+
     LogCapture log;
     VirtualClock clock;
-    auto e = std::make_unique<FakeEventTap>();
-    FakeEventTap* evdev = e.get();
+    FakeEventTap* first = nullptr;
+    CommandKeyRoute* commands = nullptr;
+    std::unique_ptr<HotkeyRouteChooser> chooser;
+    std::unique_ptr<HotkeyMonitor> monitor;
+    QStringList events;
+};
+
+} // namespace
+
+TEST(HotkeyRouteChainStandalone, theCompositorsCommandsCarryTheKeyWhereNoOtherRouteWorksAndAlongsideOneButNeverWhileOff)
+{
+    CommandChainRig rig(QStringLiteral("evdev"));
+    FakeEventTap* evdev = rig.first;
     evdev->listening = false;
     evdev->trust = false;
     evdev->problem = kGroupHint;
-    evdev->route.missing = {kGroupHint};
-    auto command = std::make_unique<CommandKeyRoute>(&clock);
-    CommandKeyRoute* commands = command.get();
-    std::vector<HotkeyRouteChooser::Route> routes;
-    routes.push_back({QStringLiteral("evdev"), std::move(e)});
-    routes.push_back({QStringLiteral("command"), std::move(command), true});
-    HotkeyRouteChooser chooser(std::move(routes));
-    HotkeyMonitor monitor(&chooser, &clock);
-    QStringList events;
-    monitor.onPress = [&] { events.append("press"); };
-    monitor.onRelease = [&] { events.append("release"); };
-    auto tap = [&](void (CommandKeyRoute::*command)()) {
-        clock.advance(1000);
-        (commands->*command)();
-        VirtualClock::settle();
-    };
+    evdev->setRoute({{}, {}, {kGroupHint}});
+    HotkeyMonitor& monitor = *rig.monitor;
 
     // Before "Aktivieren" push-to-talk is off, for the compositor's commands too.
     EXPECT_TRUE(monitor.route().isEmpty());
     EXPECT_EQ(monitor.routeHints(), QStringList({kGroupHint}));
-    tap(&CommandKeyRoute::press);
-    tap(&CommandKeyRoute::release);
-    EXPECT_TRUE(events.isEmpty());
-    EXPECT_TRUE(log.contains(QStringLiteral("🎤 [Hotkey] Befehl ignoriert: Push-to-Talk ist nicht aktiviert")));
+    rig.command(&CommandKeyRoute::press);
+    rig.command(&CommandKeyRoute::release);
+    EXPECT_TRUE(rig.events.isEmpty());
+    EXPECT_TRUE(rig.log.contains(QStringLiteral("🎤 [Hotkey] Befehl ignoriert: Push-to-Talk ist nicht aktiviert")));
 
     // Nothing reads the key by itself: the commands are the active route, consumed by the
     // compositor, and the key's access is there. Nothing asks for sending keys.
@@ -302,67 +325,52 @@ TEST(HotkeyRouteChainStandalone, theCompositorsCommandsCarryTheKeyWhereNoOtherRo
     EXPECT_TRUE(monitor.hasInputMonitoring());
     EXPECT_TRUE(monitor.statusMessage().isEmpty());
     EXPECT_EQ(evdev->trustRequests, 0);
-    EXPECT_TRUE(log.contains(QStringLiteral("🟢 [Hotkey] Route command: Befehl für Tastenkürzel des Compositors")));
-    tap(&CommandKeyRoute::press);
-    tap(&CommandKeyRoute::release);
-    EXPECT_EQ(events, QStringList({"press", "release"}));
+    EXPECT_TRUE(rig.log.contains(QStringLiteral("🟢 [Hotkey] Route command: Befehl für Tastenkürzel des Compositors")));
+    rig.command(&CommandKeyRoute::press);
+    rig.command(&CommandKeyRoute::release);
+    EXPECT_EQ(rig.events, QStringList({"press", "release"}));
 
     // "Deaktivieren": the commands start nothing any more.
     monitor.stop();
     EXPECT_TRUE(monitor.route().isEmpty());
-    tap(&CommandKeyRoute::toggle);
-    tap(&CommandKeyRoute::toggle);
-    EXPECT_EQ(events, QStringList({"press", "release"}));
+    rig.command(&CommandKeyRoute::toggle);
+    rig.command(&CommandKeyRoute::toggle);
+    EXPECT_EQ(rig.events, QStringList({"press", "release"}));
 
     // With the keyboard readable, the kernel route is the one in use; commands are heard too.
     evdev->listening = true;
     monitor.start();
     EXPECT_EQ(monitor.route(), QStringLiteral("evdev"));
-    tap(&CommandKeyRoute::toggle);
-    EXPECT_EQ(events, QStringList({"press", "release", "press"}));
+    rig.command(&CommandKeyRoute::toggle);
+    EXPECT_EQ(rig.events, QStringList({"press", "release", "press"}));
 }
 
 TEST(HotkeyRouteChainStandalone, aRouteThatFailsHandsTheKeyToTheCompositorsCommandsAndItsHoldIsTakenBack)
 {
-    ChainRig rig; // its chain has no commands; this one has
-    VirtualClock& clock = rig.clock;
-    auto p = std::make_unique<FakeEventTap>();
-    FakeEventTap* portal = p.get();
+    CommandChainRig rig(QStringLiteral("portal"));
+    FakeEventTap* portal = rig.first;
     portal->routeConsumes = true;
-    auto command = std::make_unique<CommandKeyRoute>(&clock);
-    CommandKeyRoute* commands = command.get();
-    std::vector<HotkeyRouteChooser::Route> routes;
-    routes.push_back({QStringLiteral("portal"), std::move(p)});
-    routes.push_back({QStringLiteral("command"), std::move(command), true});
-    HotkeyRouteChooser chooser(std::move(routes));
-    HotkeyMonitor monitor(&chooser, &clock);
-    QStringList events;
-    monitor.onPress = [&] { events.append("press"); };
-    monitor.onRelease = [&] { events.append("release"); };
-    monitor.onCancel = [&] { events.append("cancel"); };
+    HotkeyMonitor& monitor = *rig.monitor;
     monitor.start();
     ASSERT_EQ(monitor.route(), QStringLiteral("portal"));
 
     // The desktop's portal goes away during a hold.
+    const QString gone = QStringLiteral("Der Desktop hat das Tastenkürzel beendet.");
     portal->emitEdge(true);
-    portal->emitFailed(QStringLiteral("Der Desktop hat das Tastenkürzel beendet."));
-    EXPECT_EQ(events, QStringList({"press", "cancel"}));
+    portal->emitFailed(gone);
+    EXPECT_EQ(rig.events, QStringList({"press", "cancel"}));
     EXPECT_EQ(monitor.status(), Status::enabled);
     EXPECT_EQ(monitor.route(), QStringLiteral("command"));
-    EXPECT_TRUE(monitor.routeHints().contains(QStringLiteral("Der Desktop hat das Tastenkürzel beendet.")));
+    EXPECT_TRUE(monitor.routeHints().contains(gone));
     EXPECT_TRUE(rig.log.contains("🔴 [Hotkey] Route portal ausgefallen"));
 
-    clock.advance(1000);
-    commands->press();
-    VirtualClock::settle();
-    clock.advance(1000);
-    commands->release();
-    VirtualClock::settle();
-    EXPECT_EQ(events, QStringList({"press", "cancel", "press", "release"}));
+    rig.command(&CommandKeyRoute::press);
+    rig.command(&CommandKeyRoute::release);
+    EXPECT_EQ(rig.events, QStringList({"press", "cancel", "press", "release"}));
 
     // "Aktivieren" anew looks for the first route again and forgets the old failure.
     monitor.stop();
     monitor.start();
     EXPECT_EQ(monitor.route(), QStringLiteral("portal"));
-    EXPECT_FALSE(monitor.routeHints().contains(QStringLiteral("Der Desktop hat das Tastenkürzel beendet.")));
+    EXPECT_FALSE(monitor.routeHints().contains(gone));
 }
