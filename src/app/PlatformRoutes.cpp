@@ -86,7 +86,7 @@ PlatformRoutes::RouteText PlatformRoutes::routeText(const Entry& entry)
                 true};
     }
     for (const Known& k : known) {
-        if (k.capability == entry.capability && entry.route == QLatin1String(k.route))
+        if (k.capability == entry.capability && entry.route == QString::fromUtf8(k.route))
             return {QString::fromUtf8(k.words), k.protocol ? QString::fromUtf8(k.protocol) : entry.route, false};
     }
     return {entry.route, {}, false};

@@ -76,14 +76,13 @@ const HotkeyRouteChooser::Route* HotkeyRouteChooser::routeOf(const EventTap* tap
 
 bool HotkeyRouteChooser::listeningAllowed()
 {
-    // Once installed, whichever route carries the key is the access the window shows.
+    // Whichever route carries the key is the access the window shows; the compositor's
+    // commands need none, so "Aktivieren" always finds a way where they are part of the chain.
     if (m_active)
         return true;
     bool any = false;
-    for (const Route& route : m_routes) {
-        if (!route.alwaysOpen)
-            any = route.tap->listeningAllowed() || any; // every route looks, for its own state
-    }
+    for (const Route& route : m_routes)
+        any = route.tap->listeningAllowed() || any; // every route looks, for its own state
     return any;
 }
 

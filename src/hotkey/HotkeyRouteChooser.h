@@ -10,8 +10,8 @@
 // are tried in their fixed order when the monitor installs its tap, and the first that works
 // carries the key until it is uninstalled or fails. To the monitor this is one tap.
 //
-// - Permissions: listening is allowed when any route could deliver the key, or once one
-//   does; "trusted" is that of the first route, the kernel's devices. The prompt for keyboard
+// - Permissions: listening is allowed when any route could deliver the key, the compositor's
+//   commands included; "trusted" is that of the first route, the kernel's devices. The prompt for keyboard
 //   access is the first route's; there is none for sending keys, which the paste key's own
 //   routes answer for.
 // - Whether the key is consumed is the active route's nature, not the mode install() asks
