@@ -212,6 +212,9 @@ TEST_F(CompositorBindingsTest, swaysBindingsRunOurCommandAndTheRunningInstanceGe
     // start nothing.
     TestEnv::setUserDefault(QLatin1String(SprechwerkApp::kActivateAtLaunchKey), true);
     ASSERT_TRUE(sway.startApp()) << sway.lines().join('\n').toStdString();
+    // Without keyboard access or a shortcut portal, the commands carry the key (at once, or
+    // once the portal tried at launch has turned out to be missing).
+    ASSERT_TRUE(sway.waitForLines({"🟢 [Hotkey] Route command: Befehl für Tastenkürzel des Compositors"})) << sway.lines().join('\n').toStdString();
 
     // A hold: bindsym --no-repeat on the press, bindsym --release on the release.
     ASSERT_TRUE(sway.type({"-P", "Alt_R", "-s", "400", "-p", "Alt_R"}));
