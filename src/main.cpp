@@ -66,15 +66,8 @@ int main(int argc, char** argv)
 
     SprechwerkApp sprechwerk(PlatformBackends::create(PlatformBackends::platformName()));
     QObject::connect(&instance, &SingleInstance::activateRequested, &sprechwerk, &SprechwerkApp::showMainWindow);
-    if (CommandKeyRoute* commands = sprechwerk.backends().keyCommands) {
-        instance.keyCommand = [commands](SingleInstance::KeyCommand c) {
-            switch (c) {
-            case SingleInstance::KeyCommand::press: commands->press(); break;
-            case SingleInstance::KeyCommand::release: commands->release(); break;
-            case SingleInstance::KeyCommand::toggle: commands->toggle(); break;
-            }
-        };
-    }
+    if (CommandKeyRoute* commands = sprechwerk.backends().keyCommands)
+        instance.forwardKeyCommands(commands);
     sprechwerk.showScenes();
     return app.exec();
 }

@@ -20,7 +20,8 @@ public:
         Capability capability = Capability::clipboard;
         // The capability in the user's words, e.g. "Zwischenablage".
         QString title;
-        // The route that serves it, in the user's words (empty when none does).
+        // The route that serves it (empty when none does): the protocol or interface that the
+        // log names it by, or already the user's words. routeText() is what the window shows.
         QString route;
         // German: what the route means for the user, or why no route works and what enables one.
         QString detail;
@@ -34,9 +35,25 @@ public:
     QList<Entry> entries() const { return m_entries; }
     // The entry of one capability; a default entry (not available, no title) when it was never set.
     Entry entry(Capability capability) const;
+    // Whether the session has routes for this capability at all (a Wayland session).
+    bool has(Capability capability) const;
     void set(const Entry& entry);
 
     static QString title(Capability capability);
+
+    // How the window names an entry's route: in the user's words ("über das Protokoll des
+    // Compositors"), with the protocol's own name apart, for the tooltip.
+    struct RouteText {
+        QString words;
+        // The protocol or interface behind the words; empty where the words say it all.
+        QString protocol;
+        // The capability works only in part (no window tracking: the text goes to whatever has
+        // the focus): neither a tick nor a fault; the words say what it means.
+        bool limited = false;
+    };
+    static RouteText routeText(const Entry& entry);
+    // The route name of a session without window tracking.
+    static QString noWindowTracking() { return QStringLiteral("keins"); }
 
 Q_SIGNALS:
     void changed();

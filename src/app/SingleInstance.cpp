@@ -1,5 +1,6 @@
 #include "app/SingleInstance.h"
 
+#include "hotkey/CommandKeyRoute.h"
 #include "support/AppIdentity.h"
 #include "support/Log.h"
 
@@ -218,4 +219,18 @@ void SingleInstance::Release()
 void SingleInstance::Toggle()
 {
     handleKeyCommand(KeyCommand::toggle);
+}
+
+void SingleInstance::forwardKeyCommands(CommandKeyRoute* route)
+{
+    QPointer<CommandKeyRoute> target(route);
+    keyCommand = [target](KeyCommand command) {
+        if (!target)
+            return;
+        switch (command) {
+        case KeyCommand::press: target->press(); break;
+        case KeyCommand::release: target->release(); break;
+        case KeyCommand::toggle: target->toggle(); break;
+        }
+    };
 }

@@ -22,6 +22,8 @@ class QLockFile;
 // Compositor key bindings (sprechwerk --press/--release/--toggle) call Press, Release and
 // Toggle on the same object; the instance hands them to keyCommand, or answers with a German
 // error where the session takes no key commands.
+class CommandKeyRoute;
+
 class SingleInstance : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "de.sprechwerk.Sprechwerk")
@@ -70,6 +72,8 @@ public:
     std::function<void(KeyCommand)> keyCommand;
     // The German error a command gets without keyCommand.
     static QString noKeyCommandsMessage();
+    // Sets keyCommand to hand each command to the route that turns it into key edges.
+    void forwardKeyCommands(CommandKeyRoute* route);
 
 Q_SIGNALS:
     void activateRequested();

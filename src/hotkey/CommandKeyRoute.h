@@ -8,7 +8,8 @@ class Clock;
 // runs `sprechwerk --press`, `--release` or `--toggle`, and the running instance hands the
 // command here. The compositor consumes the key; Sprechwerk never sees it.
 //
-// - The route is open while the app runs, "Aktivieren" or not (see HotkeyRouteChooser).
+// - The route is heard while push-to-talk is active, whichever route "Aktivieren" took, and
+//   is the active route where no other works (see HotkeyRouteChooser).
 // - --press / --release are the two edges; --toggle is whichever of them is due (for desktops
 //   whose shortcuts fire on press only). A --press without its --release is ended by the next
 //   --release or --toggle; a second --press starts over: sway runs no --release binding when
@@ -34,8 +35,7 @@ public:
     void release();
     void toggle();
 
-    // Commands need no permission and nothing installed: the compositor runs them whenever its
-    // binding fires, and the route is open as long as the app runs.
+    // Commands need no permission: the compositor runs them whenever its binding fires.
     bool listeningAllowed() override { return true; }
     bool trusted() override { return false; }
     QString accessProblem() override { return {}; }

@@ -16,6 +16,9 @@ struct HotkeyRouteState {
     QStringList missing;
     // The route offers the desktop's own dialog for changing the bound key.
     bool canConfigureShortcut = false;
+    // The route is in use but has no key to deliver (the desktop bound none): push-to-talk
+    // is on, yet nothing can start a dictation until the user gives it a key.
+    bool keyMissing = false;
 
     bool operator==(const HotkeyRouteState&) const = default;
 };

@@ -107,6 +107,8 @@ void HotkeyMonitor::installTap()
     // the mode asked for: the kernel's devices can only be listened to, a desktop shortcut is
     // always the desktop's.
     const bool listenOnly = !m_tap->consumesKey();
+    // A route that needs no access (the compositor's commands) gets the key all the same.
+    setHasInputMonitoring(m_tap->listeningAllowed());
     m_tapInstalled = true;
     m_consumeEvents = !listenOnly;
     setStatus(listenOnly ? Status::enabledListenOnly : Status::enabled);

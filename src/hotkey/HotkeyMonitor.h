@@ -52,6 +52,8 @@ public:
     // every hold with a release or a chord. A compositor binding or a desktop shortcut does
     // not: its release can go missing, and the hold must be ended some other way.
     bool isHoldWatched() const { return m_holdWatched; }
+    // The route in use has no key bound (see HotkeyRouteState::keyMissing).
+    bool routeKeyMissing() const { return m_route.keyMissing; }
     // "Tastenkürzel ändern …": the desktop's own dialog for the bound key.
     void configureShortcut();
 

@@ -25,10 +25,15 @@ void HotkeyRouteChooser::wire(const Route& route)
     EventTap* tap = route.tap.get();
     const bool alwaysOpen = route.alwaysOpen;
     // Only the route in use speaks for the chooser; the others may still report changes of
-    // their own state, which the window shows as "what would enable it".
+    // their own state, which the window shows as "what would enable it". A route that is
+    // always open is heard too, but only while a route is installed: "Deaktivieren" silences
+    // the compositor's commands as well.
     connect(tap, &EventTap::keyEdge, this, [this, tap, alwaysOpen](bool down) {
-        if (tap != m_active && !alwaysOpen)
+        if (tap != m_active && !(alwaysOpen && m_active)) {
+            if (alwaysOpen && down)
+                Log::write(QStringLiteral("🎤"), kTag, QStringLiteral("Befehl ignoriert: Push-to-Talk ist nicht aktiviert"));
             return;
+        }
         if (down)
             m_pressedBy = tap;
         Q_EMIT keyEdge(down);
@@ -47,6 +52,17 @@ void HotkeyRouteChooser::wire(const Route& route)
         const Route* route = routeOf(tap);
         Log::write(QStringLiteral("🔴"), kTag, QStringLiteral("Route %1 ausgefallen").arg(route ? route->name : QString()));
         m_active = nullptr;
+        // Where the compositor's commands can carry the key, push-to-talk stays on with them,
+        // and the window says why the route before is gone. A hold of the lost route is taken
+        // back as a chord would be, and then let go: its release will never come, and it must
+        // not paste.
+        if (route && !route->alwaysOpen && installLastResort(m_keyCode)) {
+            m_lostRoute = message;
+            Q_EMIT chord();
+            Q_EMIT keyEdge(false);
+            Q_EMIT routeStateChanged();
+            return;
+        }
         Q_EMIT routeStateChanged();
         Q_EMIT failed(message);
     });
@@ -64,13 +80,13 @@ const HotkeyRouteChooser::Route* HotkeyRouteChooser::routeOf(const EventTap* tap
 
 bool HotkeyRouteChooser::listeningAllowed()
 {
+    // Whichever route carries the key is the access the window shows; the compositor's
+    // commands need none, so "Aktivieren" always finds a way where they are part of the chain.
     if (m_active)
         return true;
     bool any = false;
-    for (const Route& route : m_routes) {
-        if (!route.alwaysOpen)
-            any = route.tap->listeningAllowed() || any; // every route looks, for its own state
-    }
+    for (const Route& route : m_routes)
+        any = route.tap->listeningAllowed() || any; // every route looks, for its own state
     return any;
 }
 
@@ -97,7 +113,7 @@ bool HotkeyRouteChooser::install(int evdevKeyCode, bool consume, QString* error)
     QStringList problems;
     for (const Route& route : m_routes) {
         if (route.alwaysOpen)
-            continue; // open anyway, nothing to install
+            continue; // the last resort, below
         EventTap* tap = route.tap.get();
         QString problem;
         if (!tap->listeningAllowed()) {
@@ -112,13 +128,32 @@ bool HotkeyRouteChooser::install(int evdevKeyCode, bool consume, QString* error)
         if (!problem.isEmpty())
             problems.append(problem);
     }
+    // No route reads the key by itself: the compositor's binding commands carry it, and the
+    // window says so as the active state, with what would enable the others.
+    if (installLastResort(evdevKeyCode)) {
+        Q_EMIT routeStateChanged();
+        return true;
+    }
     if (error)
         *error = problems.join(QLatin1Char(' '));
     return false;
 }
 
+bool HotkeyRouteChooser::installLastResort(int evdevKeyCode)
+{
+    for (const Route& route : m_routes) {
+        if (route.alwaysOpen && route.tap->install(evdevKeyCode, true, nullptr)) {
+            m_active = route.tap.get();
+            Log::write(QStringLiteral("🟢"), kTag, QStringLiteral("Route %1: %2").arg(route.name, route.tap->routeState().text));
+            return true;
+        }
+    }
+    return false;
+}
+
 void HotkeyRouteChooser::uninstall()
 {
+    m_lostRoute.clear();
     if (!m_active)
         return;
     EventTap* tap = m_active;
@@ -169,8 +204,9 @@ void HotkeyRouteChooser::requestListenAccess()
 
 void HotkeyRouteChooser::requestTrust()
 {
-    if (!m_routes.empty())
-        m_routes.front().tap->requestTrust();
+    // Nothing to ask: where the key has routes of its own, the paste key has too, and that
+    // route says itself what it lacks. Opening the help on sending keys here would cover the
+    // help on the key, which is what is missing.
 }
 
 HotkeyRouteState HotkeyRouteChooser::routeState() const
@@ -182,17 +218,13 @@ HotkeyRouteState HotkeyRouteChooser::routeState() const
             state.active = route.name;
             state.text = own.text;
             state.canConfigureShortcut = own.canConfigureShortcut;
+            state.keyMissing = own.keyMissing;
         } else if (!route.alwaysOpen) {
             state.missing += own.missing;
         }
     }
-    // Without an installed route, the one that is always open is what carries the key.
-    for (const Route& route : m_routes) {
-        if (!m_active && route.alwaysOpen && state.active.isEmpty()) {
-            state.active = route.name;
-            state.text = route.tap->routeState().text;
-        }
-    }
+    if (m_active && !m_lostRoute.isEmpty() && !state.missing.contains(m_lostRoute))
+        state.missing.append(m_lostRoute);
     return state;
 }
 

@@ -10,10 +10,15 @@
 // are tried in their fixed order when the monitor installs its tap, and the first that works
 // carries the key until it is uninstalled or fails. To the monitor this is one tap.
 //
-// - Permissions: listening is allowed when any route could deliver the key; "trusted" (may
-//   send keys) and the permission prompts are those of the first route, the kernel's devices.
+// - Permissions: listening is allowed when any route could deliver the key, the compositor's
+//   commands included; "trusted" is that of the first route, the kernel's devices. The prompt for keyboard
+//   access is the first route's; there is none for sending keys, which the paste key's own
+//   routes answer for.
 // - Whether the key is consumed is the active route's nature, not the mode install() asks
 //   for, so the route is chosen by order alone.
+// - A route that is always open (the compositor's commands) is installed only when no other
+//   works, or when the route in use fails, and is heard alongside whichever route is in use;
+//   while nothing is installed ("aus", after "Deaktivieren") it is not heard either.
 // - Only the active route's edges, chords and failures are passed on, and the edges and
 //   chords of a route that is always open.
 class HotkeyRouteChooser final : public EventTap {
@@ -22,8 +27,8 @@ public:
     struct Route {
         QString name; // for log lines: "evdev", "portal", "command"
         std::unique_ptr<EventTap> tap;
-        // Speaks whenever it has something to say, in use or not: the compositor's binding
-        // commands work while the app runs, whichever route "Aktivieren" took.
+        // Heard while any route is installed, whichever route "Aktivieren" took: the
+        // compositor's binding commands; the last resort when no other route works.
         bool alwaysOpen = false;
     };
 
@@ -51,6 +56,8 @@ public:
 
 private:
     void wire(const Route& route);
+    // Makes the first route that is always open the active one; false when there is none.
+    bool installLastResort(int evdevKeyCode);
     const Route* routeOf(const EventTap* tap) const;
 
     std::vector<Route> m_routes;
@@ -58,4 +65,6 @@ private:
     // The route that reported the last press.
     EventTap* m_pressedBy = nullptr;
     int m_keyCode = -1;
+    // Why the route in use before the last resort failed, German; shown with the hints.
+    QString m_lostRoute;
 };

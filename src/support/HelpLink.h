@@ -13,6 +13,8 @@ namespace HelpLink {
 // Anchors of the help page (resources/help/hilfe.html).
 inline const QString permissions = QStringLiteral("Berechtigungen");
 inline const QString keyboardAccess = QStringLiteral("Tastatur");
+// The ways to the key in a Wayland session, with the compositor's binding lines.
+inline const QString waylandKey = QStringLiteral("Wayland-Taste");
 inline const QString sendingKeys = QStringLiteral("Tasten-senden");
 inline const QString voices = QStringLiteral("Stimmen");
 inline const QString files = QStringLiteral("Dateien");

@@ -54,14 +54,7 @@ HotkeyBlock::HotkeyBlock(SprechwerkApp* app, QWidget* parent) : QGroupBox(parent
     statusRow->addStretch(1);
     m_toggle = new QPushButton(this);
     m_toggle->setObjectName(QStringLiteral("hotkeyToggle"));
-    connect(m_toggle, &QPushButton::clicked, this, [this] {
-        HotkeyMonitor* hotkey = m_app->hotkey();
-        const auto status = hotkey->status();
-        if (status == HotkeyMonitor::Status::enabled || status == HotkeyMonitor::Status::enabledListenOnly)
-            hotkey->stop();
-        else
-            hotkey->start();
-    });
+    connect(m_toggle, &QPushButton::clicked, this, &HotkeyBlock::toggle);
     statusRow->addWidget(m_toggle);
     m_column->addLayout(statusRow);
     m_column->addWidget(new StartupOptions(m_app, this));
@@ -87,7 +80,7 @@ HotkeyBlock::HotkeyBlock(SprechwerkApp* app, QWidget* parent) : QGroupBox(parent
 
     auto* permissions = new QVBoxLayout;
     permissions->setSpacing(4);
-    auto permissionRow = [this, permissions](const QString& name, const QString& objectName) {
+    auto permissionRow = [this, permissions](const QString& name, const QString& objectName, QLabel** labelOut) {
         auto* r = Blocks::row(6);
         auto* icon = new QLabel(this);
         icon->setObjectName(objectName + QStringLiteral("Icon"));
@@ -98,10 +91,11 @@ HotkeyBlock::HotkeyBlock(SprechwerkApp* app, QWidget* parent) : QGroupBox(parent
         r->addWidget(label);
         r->addStretch(1);
         permissions->addLayout(r);
+        *labelOut = label;
         return icon;
     };
-    m_inputMonitoringIcon = permissionRow(QStringLiteral("Eingabeüberwachung"), QStringLiteral("inputMonitoring"));
-    m_accessibilityIcon = permissionRow(QStringLiteral("Tasten senden"), QStringLiteral("accessibility"));
+    m_inputMonitoringIcon = permissionRow(QStringLiteral("Eingabeüberwachung"), QStringLiteral("inputMonitoring"), &m_inputMonitoringLabel);
+    m_accessibilityIcon = permissionRow(QStringLiteral("Tasten senden"), QStringLiteral("accessibility"), &m_accessibilityLabel);
     m_column->addLayout(permissions);
 
     m_outputRoutes = new QWidget(this);
@@ -149,13 +143,18 @@ HotkeyBlock::HotkeyBlock(SprechwerkApp* app, QWidget* parent) : QGroupBox(parent
     connect(hotkey, &HotkeyMonitor::routeChanged, this, &HotkeyBlock::refresh);
     connect(m_app, &SprechwerkApp::pttChanged, this, &HotkeyBlock::setCoordinator);
     connect(m_app->backends().routes.get(), &PlatformRoutes::changed, this, &HotkeyBlock::refreshOutputRoutes);
+    // "Tasten senden" follows the paste key's route where it has one.
+    connect(m_app->backends().routes.get(), &PlatformRoutes::changed, this, &HotkeyBlock::refresh);
     setCoordinator(m_app->ptt());
     refresh();
     refreshOutputRoutes();
 }
 
-Blocks::StatusWord HotkeyBlock::statusWord(HotkeyMonitor::Status status)
+Blocks::StatusWord HotkeyBlock::statusWord(HotkeyMonitor::Status status, bool keyMissing)
 {
+    const bool active = status == HotkeyMonitor::Status::enabled || status == HotkeyMonitor::Status::enabledListenOnly;
+    if (active && keyMissing)
+        return {QStringLiteral("keine Taste"), Tone::red};
     switch (status) {
     case HotkeyMonitor::Status::disabled: return {QStringLiteral("aus"), Tone::secondary};
     case HotkeyMonitor::Status::enabled: return {QStringLiteral("aktiv (konsumiert)"), Tone::green};
@@ -163,6 +162,21 @@ Blocks::StatusWord HotkeyBlock::statusWord(HotkeyMonitor::Status status)
     case HotkeyMonitor::Status::permissionDenied: return {QStringLiteral("Permissions fehlen"), Tone::red};
     }
     return {};
+}
+
+void HotkeyBlock::toggle()
+{
+    HotkeyMonitor* hotkey = m_app->hotkey();
+    const auto status = hotkey->status();
+    if (status == HotkeyMonitor::Status::enabled || status == HotkeyMonitor::Status::enabledListenOnly) {
+        hotkey->stop();
+        return;
+    }
+    hotkey->start();
+    // Only the compositor's commands carry the key: nothing reads it by itself, so what the
+    // user needs now is the binding for the compositor, and why the other ways are closed.
+    if (hotkey->route() == QLatin1String("command"))
+        HelpLink::open(HelpLink::waylandKey);
 }
 
 void HotkeyBlock::refresh()
@@ -173,7 +187,7 @@ void HotkeyBlock::refresh()
     m_picker->setCurrentIndex(int(HotkeyChoices::allCases().indexOf(choice)));
 
     const auto status = hotkey->status();
-    const Blocks::StatusWord word = statusWord(status);
+    const Blocks::StatusWord word = statusWord(status, hotkey->routeKeyMissing());
     m_status->setText(word.text);
     UiStyle::setTone(m_status, word.tone);
     const bool active = status == HotkeyMonitor::Status::enabled || status == HotkeyMonitor::Status::enabledListenOnly;
@@ -182,8 +196,15 @@ void HotkeyBlock::refresh()
     m_message->setText(hotkey->statusMessage());
     m_message->setVisible(!hotkey->statusMessage().isEmpty());
 
-    m_route->setText(hotkey->routeText().isEmpty() ? QString() : QStringLiteral("Weg der Taste: ") + hotkey->routeText());
-    m_route->setVisible(!hotkey->routeText().isEmpty());
+    QString routeText = hotkey->routeText().isEmpty() ? QString() : QStringLiteral("Weg der Taste: ") + hotkey->routeText();
+    if (active && hotkey->routeKeyMissing()) {
+        routeText += QStringLiteral(". Gib dem Tastenkürzel „Push-to-Talk“ von Sprechwerk eine Taste: in den "
+                                    "Tastenkürzel-Einstellungen des Desktops");
+        routeText += hotkey->canConfigureShortcut() ? QStringLiteral(" oder mit „Tastenkürzel ändern …“.") : QStringLiteral(".");
+    }
+    m_route->setText(routeText);
+    UiStyle::setTone(m_route, active && hotkey->routeKeyMissing() ? Tone::red : Tone::secondary);
+    m_route->setVisible(!routeText.isEmpty());
     QStringList hints;
     for (const QString& hint : hotkey->routeHints())
         hints.append(QStringLiteral("• ") + hint);
@@ -198,8 +219,20 @@ void HotkeyBlock::refresh()
         else
             Blocks::setSymbol(icon, QStringLiteral("xmark.circle.fill"), Tone::secondary, kPermissionIconSize);
     };
-    permission(m_inputMonitoringIcon, hotkey->hasInputMonitoring());
-    permission(m_accessibilityIcon, hotkey->hasAccessibility());
+    // A route in use that has no key to deliver gives no access to the key either.
+    permission(m_inputMonitoringIcon, hotkey->hasInputMonitoring() && !(active && hotkey->routeKeyMissing()));
+    // In a Wayland session the paste key has routes of its own, which the key's access says
+    // nothing about: the row is that route's.
+    const PlatformRoutes* routes = m_app->backends().routes.get();
+    const bool pasteKeyRoutes = routes->has(PlatformRoutes::Capability::pasteKey);
+    const PlatformRoutes::Entry pasteKey = routes->entry(PlatformRoutes::Capability::pasteKey);
+    permission(m_accessibilityIcon, pasteKeyRoutes ? pasteKey.available : hotkey->hasAccessibility());
+    const QString sendingKeysTip = pasteKeyRoutes ? pasteKey.title + QStringLiteral(": ") + PlatformRoutes::routeText(pasteKey).words : QString();
+    m_accessibilityIcon->setToolTip(sendingKeysTip);
+    m_accessibilityLabel->setToolTip(sendingKeysTip);
+    const QString keyTip = hotkey->routeText().isEmpty() ? QString() : QStringLiteral("Weg der Taste: ") + hotkey->routeText();
+    m_inputMonitoringIcon->setToolTip(keyTip);
+    m_inputMonitoringLabel->setToolTip(keyTip);
     m_permissionHelp->setVisible(status == HotkeyMonitor::Status::permissionDenied);
 
     m_hint->setText(QStringLiteral("Drück ") + HotkeyChoices::label(choice)
@@ -224,23 +257,28 @@ void HotkeyBlock::refreshOutputRoutes()
         auto* icon = new QLabel(rowWidget);
         icon->setObjectName(name + QStringLiteral("Icon"));
         icon->setFixedSize(kPermissionIconSize, kPermissionIconSize);
-        if (e.available)
-            Blocks::setSymbol(icon, QStringLiteral("checkmark.circle.fill"), Tone::green, kPermissionIconSize);
-        else
+        const PlatformRoutes::RouteText route = PlatformRoutes::routeText(e);
+        if (!e.available)
             Blocks::setSymbol(icon, QStringLiteral("xmark.circle.fill"), Tone::red, kPermissionIconSize);
+        else if (route.limited)
+            Blocks::setSymbol(icon, QStringLiteral("info.circle.fill"), Tone::yellow, kPermissionIconSize);
+        else
+            Blocks::setSymbol(icon, QStringLiteral("checkmark.circle.fill"), Tone::green, kPermissionIconSize);
         r->addWidget(icon, 0, Qt::AlignTop);
 
         auto* texts = new QVBoxLayout;
         texts->setContentsMargins(0, 0, 0, 0);
         texts->setSpacing(2);
-        const QString route = e.route.isEmpty() ? QStringLiteral("kein Weg") : e.route;
-        auto* label = UiStyle::caption(e.title + QStringLiteral(": ") + route, Tone::secondary, true, rowWidget);
+        auto* label = UiStyle::caption(e.title + QStringLiteral(": ") + route.words, Tone::secondary, true, rowWidget);
         label->setObjectName(name + QStringLiteral("Label"));
         texts->addWidget(label);
-        if (e.available) {
-            rowWidget->setToolTip(e.detail);
-            label->setToolTip(e.detail);
-        } else {
+        // What the route means, and the protocol's name for those who look it up.
+        QString tip = e.available ? e.detail : QString();
+        if (!route.protocol.isEmpty())
+            tip += (tip.isEmpty() ? QString() : QStringLiteral("\n")) + QStringLiteral("Protokoll: ") + route.protocol;
+        rowWidget->setToolTip(tip);
+        label->setToolTip(tip);
+        if (!e.available) {
             // Why no route serves, what enables one, and where the help says more.
             auto* detail = UiStyle::caption(QString(), Tone::red, true, rowWidget);
             detail->setObjectName(name + QStringLiteral("Detail"));

@@ -21,10 +21,14 @@ class HotkeyBlock : public QGroupBox {
 public:
     explicit HotkeyBlock(SprechwerkApp* app, QWidget* parent = nullptr);
 
-    static Blocks::StatusWord statusWord(HotkeyMonitor::Status status);
+    // keyMissing: the route in use has no key bound, so nothing can start a dictation; that
+    // is never shown as active.
+    static Blocks::StatusWord statusWord(HotkeyMonitor::Status status, bool keyMissing = false);
 
 private:
     void refresh();
+    // "Aktivieren"/"Deaktivieren".
+    void toggle();
     // The coordinator is built when the first scene appears, possibly after this block.
     void setCoordinator(PushToTalkCoordinator* ptt);
     // Wayland: one row per output capability (clipboard, paste key, window tracking), rebuilt
@@ -44,6 +48,8 @@ private:
     QPushButton* m_configureShortcut = nullptr;
     QLabel* m_inputMonitoringIcon = nullptr;
     QLabel* m_accessibilityIcon = nullptr;
+    QLabel* m_inputMonitoringLabel = nullptr;
+    QLabel* m_accessibilityLabel = nullptr;
     QWidget* m_outputRoutes = nullptr;
     QWidget* m_permissionHelp = nullptr;
     QPointer<QWidget> m_pttStatus;

@@ -2,12 +2,27 @@
 #include "TestSupport.h"
 #include "WaitUntil.h"
 
+#include "app/PlatformBackends.h"
 #include "app/PushToTalkCoordinator.h"
+#include "app/SingleInstance.h"
+#include "app/SprechwerkApp.h"
+#include "hotkey/CommandKeyRoute.h"
+#include "hotkey/HotkeyMonitor.h"
+#include "platform/fake/FakeCaptureBackend.h"
+#include "platform/fake/FakeSpeechEngine.h"
+#include "platform/fake/FakeSpeechSynthesizer.h"
+#include "platform/portal/PortalShortcutTap.h"
+#include "support/HelpLink.h"
 #include "support/UserDefaults.h"
+#include "transcription/ModelStore.h"
 #include "ui/HelpDialog.h"
+#include "ui/MainWindow.h"
 
 #include <QCoreApplication>
+#include <QLabel>
+#include <QPushButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTextDocumentFragment>
 
 #include <QDir>
@@ -154,7 +169,12 @@ public:
         m_app->start();
         if (!m_app->waitForLines({QStringLiteral("🟢 [Instance] erste Instanz (Sitzungsbus")}))
             return false;
-        // Without a lasting virtual keyboard the seat has none, and a lone keystroke is lost.
+        return startKeyboard();
+    }
+
+    // Without a lasting virtual keyboard the seat has none, and a lone keystroke is lost.
+    bool startKeyboard()
+    {
         m_keyboard.setProcessEnvironment(clientEnvironment());
         endWithTheTest(m_keyboard);
         m_keyboard.start(QStringLiteral("wtype"), {QStringLiteral("-s"), QStringLiteral("3600000")});
@@ -229,7 +249,13 @@ TEST_F(CompositorBindingsTest, swaysBindingsRunOurCommandForEveryKeyEdgeAndTheRu
 {
     SwayBindings sway;
     ASSERT_TRUE(sway.ready()) << sway.problem().toStdString();
-    ASSERT_TRUE(sway.startApp()) << sway.output();
+    // Push-to-talk on from the start, as after "Aktivieren": while it is off, the commands
+    // start nothing.
+    TestEnv::setUserDefault(QLatin1String(SprechwerkApp::kActivateAtLaunchKey), true);
+    ASSERT_TRUE(sway.startApp()) << sway.lines().join('\n').toStdString();
+    // Without keyboard access or a shortcut portal, the commands carry the key (at once, or
+    // once the portal tried at launch has turned out to be missing).
+    ASSERT_TRUE(sway.waitForLines({"🟢 [Hotkey] Route command: Befehl für Tastenkürzel des Compositors"})) << sway.lines().join('\n').toStdString();
 
     // A hold: bindsym --no-repeat on the press, bindsym --release on the release. Sway runs each
     // binding as a process of its own, and the instance may still be starting: on a loaded
@@ -402,4 +428,83 @@ TEST_F(CompositorBindingsTest, afterAltGrQSwaysLostReleaseNeverLeavesTheMicropho
     EXPECT_TRUE(sway.waitForLines({"⚠️ [PTT] Taste seit 2 s ohne Loslassen → abbrechen"})) << sway.lines().join('\n').toStdString();
     EXPECT_EQ(sway.count("🎤 [Hotkey] Befehl --release"), 1);
     EXPECT_EQ(sway.count("🎤 [PTT] release → stop/transcribe/inject"), dictations);
+}
+
+TEST_F(CompositorBindingsTest, onSwayWithoutKeyboardAccessTheWindowShowsTheCommandsAsTheActiveKeyAndDeaktivierenSilencesThem)
+{
+    SwayBindings sway;
+    ASSERT_TRUE(sway.ready()) << sway.problem().toStdString();
+    ASSERT_TRUE(sway.startKeyboard());
+    // This process is the running instance, with the Wayland session's own backends on sway;
+    // only sound, speech and the engine are stand-ins.
+    const QProcessEnvironment env = sway.clientEnvironment();
+    for (const char* name : {"XDG_RUNTIME_DIR", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"})
+        qputenv(name, env.value(QLatin1String(name)).toUtf8());
+    qputenv("SPEECHD_ADDRESS", "unix_socket:/nonexistent/sprechwerk-test-speechd.sock");
+    LogCapture log;
+    SingleInstance instance;
+    ASSERT_EQ(instance.claim(), SingleInstance::Outcome::first);
+    PlatformBackends backends = PlatformBackends::create(QStringLiteral("wayland"));
+    backends.capture = std::make_unique<FakeCaptureBackend>();
+    static_cast<FakeCaptureBackend*>(backends.capture.get())->pcm = FakeCaptureBackend::tone(16000, 0.3);
+    backends.engineFactory = std::make_unique<FakeSpeechEngineFactory>();
+    backends.models.reset();
+    backends.synthesizer = std::make_unique<FakeSpeechSynthesizer>();
+    SprechwerkApp app(std::move(backends));
+    CommandKeyRoute* commands = app.backends().keyCommands;
+    ASSERT_NE(commands, nullptr);
+    instance.forwardKeyCommands(commands);
+    app.setupIfNeeded();
+    MainWindow window(&app);
+    auto get = [&window](const char* name) { return window.findChild<QWidget*>(QString::fromLatin1(name)); };
+    auto text = [&get](const char* name) {
+        auto* label = qobject_cast<QLabel*>(get(name));
+        return label ? label->text() : QStringLiteral("(kein %1)").arg(QLatin1String(name));
+    };
+    auto symbol = [&get](const char* name) { return get(name) ? get(name)->property("symbol").toString() : QString(); };
+    auto hold = [&] { return sway.type({"-P", "Alt_R", "-s", "400", "-p", "Alt_R"}); };
+    const QString pressed = QStringLiteral("🎤 [PTT] press → preparing");
+    const QString ignored = QStringLiteral("🎤 [Hotkey] Befehl ignoriert: Push-to-Talk ist nicht aktiviert");
+    // The session bus has no portal; "Aktivieren" must not wait for one.
+    ASSERT_TRUE(waitUntil([&] { return app.hotkey()->routeHints().contains(PortalShortcutTap::noPortalMessage()); }, kStartMs))
+        << app.hotkey()->routeHints().join('\n').toStdString();
+
+    // Off: sway's binding runs our command, and it starts nothing.
+    EXPECT_EQ(text("hotkeyStatus"), QStringLiteral("aus"));
+    ASSERT_TRUE(hold());
+    ASSERT_TRUE(waitUntil([&] { return log.count(QStringLiteral("🎤 [Hotkey] Befehl --release")) == 1; }, kStartMs))
+        << log.lines().join('\n').toStdString();
+    EXPECT_TRUE(log.contains(ignored));
+    EXPECT_FALSE(log.contains(pressed));
+
+    // "Aktivieren": the commands are the active key, and the window says what works.
+    QSignalSpy help(&app, &SprechwerkApp::helpRequested);
+    qobject_cast<QPushButton*>(get("hotkeyToggle"))->click();
+    EXPECT_EQ(text("hotkeyStatus"), QStringLiteral("aktiv (konsumiert)"));
+    EXPECT_EQ(text("hotkeyRoute"), QStringLiteral("Weg der Taste: Befehl für Tastenkürzel des Compositors"));
+    EXPECT_FALSE(get("permissionHelp")->isVisibleTo(&window));
+    EXPECT_EQ(symbol("inputMonitoringIcon"), QStringLiteral("checkmark.circle.fill"));
+    EXPECT_EQ(symbol("accessibilityIcon"), QStringLiteral("checkmark.circle.fill")) << "sway's virtual keyboard sends the paste key";
+    ASSERT_EQ(help.count(), 1);
+    EXPECT_EQ(help.first().first().toString(), HelpLink::waylandKey);
+    // The routes in words; their protocols in the tooltips.
+    EXPECT_EQ(text("clipboardRouteLabel"), QStringLiteral("Zwischenablage: über das Protokoll des Compositors"));
+    EXPECT_TRUE(get("clipboardRouteLabel")->toolTip().contains(QStringLiteral("zwlr_data_control_v1")));
+    EXPECT_EQ(text("pasteKeyRouteLabel"), QStringLiteral("Einfügen (Strg+V): über eine virtuelle Tastatur des Compositors"));
+    EXPECT_TRUE(get("pasteKeyRouteLabel")->toolTip().contains(QStringLiteral("zwp_virtual_keyboard_v1")));
+    EXPECT_EQ(text("windowTrackingRouteLabel"), QStringLiteral("Fenster im Vordergrund: über die Fensterliste des Compositors"));
+    EXPECT_TRUE(get("windowTrackingRouteLabel")->toolTip().contains(QStringLiteral("zwlr_foreign_toplevel_manager_v1")));
+
+    ASSERT_TRUE(hold());
+    EXPECT_TRUE(waitUntil([&] { return log.count(QStringLiteral("🎤 [Hotkey] Befehl --release")) == 2 && log.contains(pressed); }, kStartMs))
+        << log.lines().join('\n').toStdString();
+
+    // "Deaktivieren" silences sway's commands as well.
+    qobject_cast<QPushButton*>(get("hotkeyToggle"))->click();
+    EXPECT_EQ(text("hotkeyStatus"), QStringLiteral("aus"));
+    ASSERT_TRUE(hold());
+    ASSERT_TRUE(waitUntil([&] { return log.count(QStringLiteral("🎤 [Hotkey] Befehl --release")) == 3; }, kStartMs))
+        << log.lines().join('\n').toStdString();
+    EXPECT_EQ(log.count(pressed), 1);
+    EXPECT_EQ(log.count(ignored), 2);
 }

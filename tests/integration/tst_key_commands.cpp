@@ -3,6 +3,7 @@
 #include "WaitUntil.h"
 
 #include "app/KeyCommandLine.h"
+#include "app/SprechwerkApp.h"
 
 #include <QDir>
 #include <QFile>
@@ -115,6 +116,9 @@ TEST_F(KeyCommandTest, pressAndReleaseReachTheRunningInstancesDictation)
 {
     CommandBus bus;
     ASSERT_TRUE(bus.ready());
+    // Push-to-talk on from the start, as after "Aktivieren": while it is off, the commands
+    // start nothing.
+    TestEnv::setUserDefault(QLatin1String(SprechwerkApp::kActivateAtLaunchKey), true);
     ASSERT_TRUE(bus.startApp(QStringLiteral("wayland"))) << bus.appLines().join('\n').toStdString();
 
     EXPECT_EQ(bus.run({"--press"}).exitCode, 0);

@@ -12,6 +12,7 @@
 #include "platform/fake/FakeEvdevAccess.h"
 #include "platform/portal/PortalShortcutTap.h"
 #include "hotkey/HotkeyChoice.h"
+#include "ui/HotkeyBlock.h"
 
 #include <QSignalSpy>
 #include <cstdlib>
@@ -84,7 +85,7 @@ TEST_F(PortalShortcutsTest, bindsOneShortcutWithTheChosenKeyAndDeliversPressRele
 
     EXPECT_EQ(rig.monitor->status(), Status::enabled); // the desktop keeps the key to itself
     EXPECT_EQ(rig.monitor->route(), QStringLiteral("portal"));
-    EXPECT_EQ(rig.monitor->routeText(), QStringLiteral("Tastenkürzel des Desktops: Control_R – ") + PortalShortcutTap::loneModifierHint());
+    EXPECT_EQ(rig.monitor->routeText(), QStringLiteral("Tastenkürzel des Desktops: Strg rechts") + QStringLiteral(" – ") + PortalShortcutTap::loneModifierHint());
     EXPECT_EQ(rig.monitor->routeHints(), QStringList({EvdevEventTap::noKeyboardMessage()}));
     EXPECT_EQ(rig.bus.backendCalls(), QStringList({"CreateSession shortcuts=push-to-talk:Control_R", "ListShortcuts",
                                                    "BindShortcuts shortcuts=push-to-talk:Control_R"}));
@@ -116,7 +117,7 @@ TEST_F(PortalShortcutsTest, aDesktopThatBindsAtCreateSessionIsNotAskedAgain)
     ASSERT_TRUE(rig.activate());
     // KDE Plasma 5.27 opens its settings on every BindShortcuts; the binding is already there.
     EXPECT_EQ(rig.bus.backendCalls(), QStringList({"CreateSession shortcuts=push-to-talk:Alt_R", "ListShortcuts"}));
-    EXPECT_EQ(rig.monitor->routeText(), QStringLiteral("Tastenkürzel des Desktops: Alt_R – ") + PortalShortcutTap::loneModifierHint());
+    EXPECT_EQ(rig.monitor->routeText(), QStringLiteral("Tastenkürzel des Desktops: Alt rechts") + QStringLiteral(" – ") + PortalShortcutTap::loneModifierHint());
     rig.bus.press();
     EXPECT_TRUE(rig.waitForEvents({"press"}));
 }
@@ -258,7 +259,7 @@ TEST_F(PortalShortcutsTest, aNewKeyWhileActiveOpensAFreshSessionAndTheDesktopKee
               QStringList({"CreateSession shortcuts=push-to-talk:Alt_R", "ListShortcuts", "BindShortcuts shortcuts=push-to-talk:Alt_R",
                            "Close /org/freedesktop/portal/desktop/session/" + rig.bus.connection().baseService().mid(1).replace('.', '_') + "/Sprechwerk",
                            "CreateSession shortcuts=push-to-talk:Shift_L", "ListShortcuts"}));
-    EXPECT_EQ(rig.monitor->routeText(), QStringLiteral("Tastenkürzel des Desktops: Alt_R – ") + PortalShortcutTap::loneModifierHint());
+    EXPECT_EQ(rig.monitor->routeText(), QStringLiteral("Tastenkürzel des Desktops: Alt rechts") + QStringLiteral(" – ") + PortalShortcutTap::loneModifierHint());
     EXPECT_EQ(rig.monitor->status(), Status::enabled);
     rig.bus.press();
     EXPECT_TRUE(rig.waitForEvents({"press"}));
@@ -314,4 +315,33 @@ TEST(PortalShortcutTrigger, aKeymapThatDoesNotParseFallsBackToTheUsNames)
     EXPECT_TRUE(PortalShortcutTap::isLoneModifier(QStringLiteral("Control_R")));
     EXPECT_FALSE(PortalShortcutTap::isLoneModifier(QStringLiteral("ISO_Level3_Shift")));
     EXPECT_FALSE(PortalShortcutTap::isLoneModifier(QStringLiteral("Strg+Alt+D")));
+}
+
+TEST_F(PortalShortcutsTest, theWindowNamesTheBoundKeyReadablyAndAShortcutWithoutAKeyIsNeverActive)
+{
+    PortalRig rig;
+    ASSERT_TRUE(rig.bus.isReady()) << rig.bus.problem().toStdString();
+    // GNOME writes its triggers in its own way.
+    rig.bus.setAssignment(QStringLiteral("<Control><Alt>d"));
+    ASSERT_TRUE(rig.activate());
+    EXPECT_EQ(rig.monitor->routeText(), QStringLiteral("Tastenkürzel des Desktops: Strg+Alt+D"));
+    EXPECT_FALSE(rig.monitor->routeKeyMissing());
+    const Blocks::StatusWord active = HotkeyBlock::statusWord(rig.monitor->status(), rig.monitor->routeKeyMissing());
+    EXPECT_EQ(active.text, QStringLiteral("aktiv (konsumiert)"));
+    EXPECT_EQ(active.tone, UiStyle::Tone::green);
+
+    // A lone modifier that the desktop cannot name arrives as characters no font shows.
+    rig.bus.reassign(QString::fromUtf8("\xEF\xBF\xBD?"));
+    EXPECT_TRUE(waitUntil([&] { return rig.monitor->routeText().contains(QStringLiteral("ohne lesbaren Namen")); }, kWaitMs))
+        << rig.monitor->routeText().toStdString();
+    EXPECT_FALSE(rig.monitor->routeText().contains(QChar::ReplacementCharacter));
+
+    // The user took the key away in the desktop's settings: push-to-talk is on, but nothing
+    // can start a dictation, and the window does not call that active.
+    rig.bus.reassign(QString());
+    ASSERT_TRUE(waitUntil([&] { return rig.monitor->routeKeyMissing(); }, kWaitMs)) << rig.monitor->routeText().toStdString();
+    EXPECT_EQ(rig.monitor->routeText(), QStringLiteral("Tastenkürzel des Desktops: keine Taste zugewiesen"));
+    const Blocks::StatusWord none = HotkeyBlock::statusWord(rig.monitor->status(), rig.monitor->routeKeyMissing());
+    EXPECT_EQ(none.text, QStringLiteral("keine Taste"));
+    EXPECT_EQ(none.tone, UiStyle::Tone::red);
 }

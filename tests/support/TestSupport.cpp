@@ -57,6 +57,13 @@ bool require(const char* variable, const char* what)
     return true;
 }
 
+void setUserDefault(const QString& key, const QVariant& value)
+{
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Sprechwerk"), QStringLiteral("Sprechwerk"));
+    settings.setValue(key, value);
+    settings.sync();
+}
+
 QString sourceDir()
 {
     return QStringLiteral(SPRECHWERK_SOURCE_DIR);

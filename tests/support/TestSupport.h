@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 #include <gtest/gtest.h>
 
 // Collects the log lines that the program writes while it lives.
@@ -53,6 +54,8 @@ inline constexpr const char* kNoDownloadUrl = "http://127.0.0.1:9/no-download-in
 void keepModelDownloadsOnThisMachine();
 // The lines of a program's log that show a model download from anywhere but this machine.
 QStringList downloadsFromOutside(const QStringList& logLines);
+// Stores a setting where the app (also one this test starts as a process) reads it.
+void setUserDefault(const QString& key, const QVariant& value);
 } // namespace TestEnv
 
 void PrintTo(const QString& s, std::ostream* os);

@@ -229,6 +229,7 @@ TEST_P(CommandRoute, compositorCommandsBecomePressReleaseAndNeverLeaveAHoldOpen)
     monitor.onRelease = [&rig] { rig.events.append("release"); };
     monitor.onDoubleTap = [&rig] { rig.events.append("doubleTap"); };
     monitor.onCancel = [&rig] { rig.events.append("cancel"); };
+    monitor.start();
 
     for (const QString& step : row.script) {
         if (step == "p")
@@ -262,62 +263,131 @@ INSTANTIATE_TEST_SUITE_P(
         CommandRow{"twoQuickTogglePairsAreADoubleTap", {"t", "50", "t", "100", "t", "50", "t"}, {"press", "release", "doubleTap"}}),
     [](const ::testing::TestParamInfo<CommandRow>& info) { return std::string(info.param.name); });
 
-TEST(HotkeyRouteChainStandalone, theCompositorsCommandsCarryTheKeyWhileNoOtherRouteIsActiveAndAlongsideOne)
-{
+namespace {
+
+// A chain as a Wayland session has it: one scriptable route first, the compositor's commands
+// last.
+struct CommandChainRig {
+    explicit CommandChainRig(const QString& firstName)
+    {
+        auto f = std::make_unique<FakeEventTap>();
+        first = f.get();
+        auto c = std::make_unique<CommandKeyRoute>(&clock);
+        commands = c.get();
+        std::vector<HotkeyRouteChooser::Route> routes;
+        routes.push_back({firstName, std::move(f)});
+        routes.push_back({QStringLiteral("command"), std::move(c), true});
+        chooser = std::make_unique<HotkeyRouteChooser>(std::move(routes));
+        monitor = std::make_unique<HotkeyMonitor>(chooser.get(), &clock);
+        monitor->onPress = [this] { events.append("press"); };
+        monitor->onRelease = [this] { events.append("release"); };
+        monitor->onCancel = [this] { events.append("cancel"); };
+    }
+    // One command of the compositor, a second after whatever came before.
+    void command(void (CommandKeyRoute::*which)())
+    {
+        clock.advance(1000);
+        (commands->*which)();
+        VirtualClock::settle();
+    }
+
+    LogCapture log;
     VirtualClock clock;
-    auto e = std::make_unique<FakeEventTap>();
-    FakeEventTap* evdev = e.get();
+    FakeEventTap* first = nullptr;
+    CommandKeyRoute* commands = nullptr;
+    std::unique_ptr<HotkeyRouteChooser> chooser;
+    std::unique_ptr<HotkeyMonitor> monitor;
+    QStringList events;
+};
+
+} // namespace
+
+TEST(HotkeyRouteChainStandalone, theCompositorsCommandsCarryTheKeyWhereNoOtherRouteWorksAndAlongsideOneButNeverWhileOff)
+{
+    CommandChainRig rig(QStringLiteral("evdev"));
+    FakeEventTap* evdev = rig.first;
     evdev->listening = false;
     evdev->trust = false;
     evdev->problem = kGroupHint;
-    auto command = std::make_unique<CommandKeyRoute>(&clock);
-    CommandKeyRoute* commands = command.get();
-    std::vector<HotkeyRouteChooser::Route> routes;
-    routes.push_back({QStringLiteral("evdev"), std::move(e)});
-    routes.push_back({QStringLiteral("command"), std::move(command), true});
-    HotkeyRouteChooser chooser(std::move(routes));
-    HotkeyMonitor monitor(&chooser, &clock);
-    QStringList events;
-    monitor.onPress = [&] { events.append("press"); };
-    monitor.onRelease = [&] { events.append("release"); };
+    evdev->setRoute({{}, {}, {kGroupHint}});
+    HotkeyMonitor& monitor = *rig.monitor;
 
-    // Before "Aktivieren", and when it finds no route to install, the commands still work.
+    // Before "Aktivieren" push-to-talk is off, for the compositor's commands too.
+    EXPECT_TRUE(monitor.route().isEmpty());
+    EXPECT_EQ(monitor.routeHints(), QStringList({kGroupHint}));
+    rig.command(&CommandKeyRoute::press);
+    rig.command(&CommandKeyRoute::release);
+    EXPECT_TRUE(rig.events.isEmpty());
+    EXPECT_TRUE(rig.log.contains(QStringLiteral("🎤 [Hotkey] Befehl ignoriert: Push-to-Talk ist nicht aktiviert")));
+
+    // Nothing reads the key by itself: the commands are the active route, consumed by the
+    // compositor, and the key's access is there. Nothing asks for sending keys.
+    monitor.start();
+    EXPECT_EQ(monitor.status(), Status::enabled);
     EXPECT_EQ(monitor.route(), QStringLiteral("command"));
     EXPECT_EQ(monitor.routeText(), QStringLiteral("Befehl für Tastenkürzel des Compositors"));
-    HotkeyRouteState state = evdev->route;
-    state.missing = {kGroupHint};
-    evdev->setRoute(state);
     EXPECT_EQ(monitor.routeHints(), QStringList({kGroupHint}));
-    monitor.start();
-    EXPECT_EQ(monitor.status(), Status::permissionDenied);
-    commands->press();
-    VirtualClock::settle();
-    clock.advance(1000);
-    commands->release();
-    VirtualClock::settle();
-    EXPECT_EQ(events, QStringList({"press", "release"}));
+    EXPECT_TRUE(monitor.hasInputMonitoring());
+    EXPECT_TRUE(monitor.statusMessage().isEmpty());
+    EXPECT_EQ(evdev->trustRequests, 0);
+    EXPECT_TRUE(rig.log.contains(QStringLiteral("🟢 [Hotkey] Route command: Befehl für Tastenkürzel des Compositors")));
+    rig.command(&CommandKeyRoute::press);
+    rig.command(&CommandKeyRoute::release);
+    EXPECT_EQ(rig.events, QStringList({"press", "release"}));
 
-    // With the keyboard readable, the kernel route is the one in use; commands stay open.
+    // "Deaktivieren": the commands start nothing any more.
+    monitor.stop();
+    EXPECT_TRUE(monitor.route().isEmpty());
+    rig.command(&CommandKeyRoute::toggle);
+    rig.command(&CommandKeyRoute::toggle);
+    EXPECT_EQ(rig.events, QStringList({"press", "release"}));
+
+    // With the keyboard readable, the kernel route is the one in use; commands are heard too.
     evdev->listening = true;
     monitor.start();
     EXPECT_EQ(monitor.route(), QStringLiteral("evdev"));
-    clock.advance(1000);
-    commands->toggle();
-    VirtualClock::settle();
-    EXPECT_EQ(events, QStringList({"press", "release", "press"}));
+    rig.command(&CommandKeyRoute::toggle);
+    EXPECT_EQ(rig.events, QStringList({"press", "release", "press"}));
     EXPECT_FALSE(monitor.isHoldWatched());
 
     // The kernel route sees every key; its holds end by release or chord, and a hold of the
     // compositor's commands that ends beside it is still its own.
-    commands->toggle();
-    VirtualClock::settle();
-    clock.advance(1000);
-    Q_EMIT evdev->keyEdge(true);
+    rig.command(&CommandKeyRoute::toggle);
+    rig.clock.advance(1000);
+    evdev->emitEdge(true);
     EXPECT_TRUE(monitor.isHoldWatched());
-    Q_EMIT evdev->keyEdge(false);
-    clock.advance(1000);
-    commands->press();
-    VirtualClock::settle();
+    evdev->emitEdge(false);
+    rig.command(&CommandKeyRoute::press);
     EXPECT_FALSE(monitor.isHoldWatched());
-    EXPECT_EQ(events, QStringList({"press", "release", "press", "release", "press", "release", "press"}));
+    EXPECT_EQ(rig.events, QStringList({"press", "release", "press", "release", "press", "release", "press"}));
+}
+
+TEST(HotkeyRouteChainStandalone, aRouteThatFailsHandsTheKeyToTheCompositorsCommandsAndItsHoldIsTakenBack)
+{
+    CommandChainRig rig(QStringLiteral("portal"));
+    FakeEventTap* portal = rig.first;
+    portal->routeConsumes = true;
+    HotkeyMonitor& monitor = *rig.monitor;
+    monitor.start();
+    ASSERT_EQ(monitor.route(), QStringLiteral("portal"));
+
+    // The desktop's portal goes away during a hold.
+    const QString gone = QStringLiteral("Der Desktop hat das Tastenkürzel beendet.");
+    portal->emitEdge(true);
+    portal->emitFailed(gone);
+    EXPECT_EQ(rig.events, QStringList({"press", "cancel"}));
+    EXPECT_EQ(monitor.status(), Status::enabled);
+    EXPECT_EQ(monitor.route(), QStringLiteral("command"));
+    EXPECT_TRUE(monitor.routeHints().contains(gone));
+    EXPECT_TRUE(rig.log.contains("🔴 [Hotkey] Route portal ausgefallen"));
+
+    rig.command(&CommandKeyRoute::press);
+    rig.command(&CommandKeyRoute::release);
+    EXPECT_EQ(rig.events, QStringList({"press", "cancel", "press", "release"}));
+
+    // "Aktivieren" anew looks for the first route again and forgets the old failure.
+    monitor.stop();
+    monitor.start();
+    EXPECT_EQ(monitor.route(), QStringLiteral("portal"));
+    EXPECT_FALSE(monitor.routeHints().contains(gone));
 }

@@ -1,10 +1,13 @@
 #include "TestSupport.h"
 #include "ui_helpers.h"
 
+#include "app/PlatformBackends.h"
 #include "app/PlatformRoutes.h"
 #include "app/PushToTalkCoordinator.h"
 #include "audio/AudioDeviceManager.h"
+#include "hotkey/CommandKeyRoute.h"
 #include "hotkey/HotkeyMonitor.h"
+#include "hotkey/HotkeyRouteChooser.h"
 #include "output/TextInjector.h"
 #include "transcription/Transcriber.h"
 #include "transcription/Vocabulary.h"
@@ -677,21 +680,25 @@ TEST_F(OutputRoutesTest, anX11SessionShowsNoRouteRows)
     EXPECT_EQ(find<QWidget>(QStringLiteral("clipboardRoute")), nullptr);
 }
 
-TEST_F(OutputRoutesTest, eachCapabilityShowsItsRouteOrWhyItIsMissing)
+TEST_F(OutputRoutesTest, eachCapabilityShowsItsRouteInWordsOrWhyItIsMissing)
 {
     build(gnomeRoutes());
     ASSERT_TRUE(visible(QStringLiteral("outputRoutes")));
     struct Row {
         const char* name;
-        Capability capability;
-        const char* route;
+        const char* label;
         const char* symbol;
+        const char* tone;
         bool detailBelow;
     };
     const Row rows[] = {
-        {"clipboard", Capability::clipboard, "X11-Zwischenablage über Xwayland", "checkmark.circle.fill", false},
-        {"pasteKey", Capability::pasteKey, "kein Weg", "xmark.circle.fill", true},
-        {"windowTracking", Capability::windowTracking, "keins", "checkmark.circle.fill", false},
+        {"clipboard", "Zwischenablage: über die X11-Zwischenablage, die der Compositor weiterreicht", "checkmark.circle.fill", "green", false},
+        {"pasteKey", "Einfügen (Strg+V): kein Weg", "xmark.circle.fill", "red", true},
+        // Not a tick: the row says what having no window tracking means.
+        {"windowTracking",
+         "Fenster im Vordergrund: nicht erkennbar. Der Text geht an das Fenster, das gerade den Fokus hat. Terminals erkennt "
+         "Sprechwerk so nicht: wer in ein Terminal diktiert, stellt die Einfügetaste für unbekannte Fenster auf Strg+Umschalt+V.",
+         "info.circle.fill", "yellow", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -699,21 +706,25 @@ TEST_F(OutputRoutesTest, eachCapabilityShowsItsRouteOrWhyItIsMissing)
         auto* label = find<QLabel>(base + QStringLiteral("Label"));
         ASSERT_NE(label, nullptr);
         EXPECT_TRUE(shown(label, window.get()));
-        EXPECT_EQ(label->text(), PlatformRoutes::title(row.capability) + QStringLiteral(": ") + QString::fromUtf8(row.route));
+        EXPECT_EQ(label->text(), QString::fromUtf8(row.label));
         EXPECT_TRUE(label->wordWrap());
-        EXPECT_EQ(find<QLabel>(base + QStringLiteral("Icon"))->property("symbol").toString(), QLatin1String(row.symbol));
-        const PlatformRoutes::Entry entry = fake->app->backends().routes->entry(row.capability);
+        auto* icon = find<QLabel>(base + QStringLiteral("Icon"));
+        EXPECT_EQ(icon->property("symbol").toString(), QLatin1String(row.symbol));
+        EXPECT_EQ(tone(icon), QLatin1String(row.tone));
         if (row.detailBelow) {
             auto* detail = find<QLabel>(base + QStringLiteral("Detail"));
             ASSERT_NE(detail, nullptr);
             EXPECT_TRUE(shown(detail, window.get()));
             EXPECT_TRUE(detail->wordWrap());
-            EXPECT_TRUE(detail->text().contains(entry.detail)) << detail->text().toStdString();
+            EXPECT_TRUE(detail->text().contains(QStringLiteral("keine Einfügetasten senden"))) << detail->text().toStdString();
         } else {
             EXPECT_EQ(find<QLabel>(base + QStringLiteral("Detail")), nullptr);
-            EXPECT_EQ(label->toolTip(), entry.detail);
         }
     }
+    // What each route means stays in the tooltip, with the protocol's own name.
+    EXPECT_EQ(find<QLabel>(QStringLiteral("clipboardRouteLabel"))->toolTip(),
+              QStringLiteral("Der Compositor reicht die X11-Zwischenablage weiter.\nProtokoll: X11 CLIPBOARD über Xwayland"));
+    EXPECT_EQ(find<QLabel>(QStringLiteral("windowTrackingRouteLabel"))->toolTip(), QStringLiteral("Eingefügt wird ins Fenster, das den Fokus hat."));
 
     // The missing route's reason leads to the help's Wayland section.
     QStringList opened;
@@ -738,7 +749,8 @@ TEST_F(OutputRoutesTest, aRouteThatGoesAwayTurnsItsRowIntoAProblemAtOnce)
     fake->app->backends().routes->set(lost);
 
     EXPECT_EQ(find<QLabel>(QStringLiteral("pasteKeyRouteLabel"))->text(),
-              PlatformRoutes::title(Capability::pasteKey) + QStringLiteral(": zwp_virtual_keyboard_v1"));
+              QStringLiteral("Einfügen (Strg+V): über eine virtuelle Tastatur des Compositors"));
+    EXPECT_EQ(find<QLabel>(QStringLiteral("pasteKeyRouteLabel"))->toolTip(), QStringLiteral("Protokoll: zwp_virtual_keyboard_v1"));
     EXPECT_EQ(find<QLabel>(QStringLiteral("pasteKeyRouteIcon"))->property("symbol").toString(), QStringLiteral("xmark.circle.fill"));
     auto* detail = find<QLabel>(QStringLiteral("pasteKeyRouteDetail"));
     ASSERT_NE(detail, nullptr);
@@ -746,6 +758,122 @@ TEST_F(OutputRoutesTest, aRouteThatGoesAwayTurnsItsRowIntoAProblemAtOnce)
     EXPECT_TRUE(detail->text().contains(QStringLiteral("Einfügen ist nicht mehr möglich."))) << detail->text().toStdString();
     // The other rows are still there, once each.
     EXPECT_EQ(window->findChildren<QWidget*>(QStringLiteral("clipboardRoute")).size(), 1);
+}
+
+} // namespace
+
+namespace {
+
+// A sway-like session in which no route reads the key by itself: the kernel's keyboards are
+// closed (no group "input"), and only the compositor's binding commands carry the key; the
+// paste key and the clipboard have routes of their own.
+class CommandOnlyWindowTest : public SprechwerkTest {
+protected:
+    void SetUp() override
+    {
+        SprechwerkTest::SetUp();
+        PlatformBackends b = PlatformBackends::fakes(&clock,
+                                                     {{Capability::clipboard, {}, QStringLiteral("zwlr_data_control_v1"), QStringLiteral("Verwalter."), true},
+                                                      {Capability::pasteKey, {}, QStringLiteral("zwp_virtual_keyboard_v1"), QStringLiteral("Virtuelle Tastatur."), true},
+                                                      {Capability::windowTracking, {}, QStringLiteral("zwlr_foreign_toplevel_manager_v1"), QStringLiteral("Fensterliste."), true}});
+        auto e = std::make_unique<FakeEventTap>();
+        evdev = e.get();
+        evdev->listening = false;
+        evdev->trust = false; // no writable /dev/uinput either
+        evdev->problem = QStringLiteral("Gruppe „input“ fehlt.");
+        evdev->route.missing = {evdev->problem};
+        auto command = std::make_unique<CommandKeyRoute>(&clock);
+        commands = command.get();
+        std::vector<HotkeyRouteChooser::Route> routes;
+        routes.push_back({QStringLiteral("evdev"), std::move(e)});
+        routes.push_back({QStringLiteral("command"), std::move(command), true});
+        b.eventTap = std::make_unique<HotkeyRouteChooser>(std::move(routes));
+        b.keyCommands = commands;
+        app = std::make_unique<SprechwerkApp>(std::move(b));
+        app->setupIfNeeded();
+        window = std::make_unique<MainWindow>(app.get());
+    }
+    void TearDown() override
+    {
+        window.reset();
+        app.reset();
+    }
+    template<typename T>
+    T* get(const char* name) const
+    {
+        return child<T>(window.get(), name);
+    }
+    // A dictation's press through the compositor's binding, and whether it started one.
+    bool pressStartsADictation()
+    {
+        static_cast<FakeCaptureBackend*>(app->backends().capture.get())->pcm = FakeCaptureBackend::tone(16000, 0.3);
+        clock.advance(2000); // never a double tap of an earlier press
+        commands->press();
+        VirtualClock::settle();
+        const bool started = app->ptt()->phase().kind != PushToTalkCoordinator::Phase::Kind::idle;
+        app->ptt()->handleCancel(); // the take itself is of no interest here
+        commands->release();
+        VirtualClock::settle();
+        clock.advance(10000); // whatever the short take ends in is over by then
+        VirtualClock::settle();
+        return started;
+    }
+
+    VirtualClock clock;
+    FakeEventTap* evdev = nullptr;
+    CommandKeyRoute* commands = nullptr;
+    std::unique_ptr<SprechwerkApp> app;
+    std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(CommandOnlyWindowTest, aktivierenMakesTheCompositorsCommandsTheActiveKeyAndOpensTheHelpOnTheirBinding)
+{
+    EXPECT_EQ(get<QLabel>("hotkeyStatus")->text(), QStringLiteral("aus"));
+    EXPECT_FALSE(pressStartsADictation()) << "a command before Aktivieren starts nothing";
+
+    QSignalSpy help(app.get(), &SprechwerkApp::helpRequested);
+    get<QPushButton>("hotkeyToggle")->click();
+
+    EXPECT_EQ(app->hotkey()->status(), HotkeyMonitor::Status::enabled);
+    EXPECT_EQ(get<QLabel>("hotkeyStatus")->text(), QStringLiteral("aktiv (konsumiert)"));
+    EXPECT_EQ(tone(get<QLabel>("hotkeyStatus")), QStringLiteral("green"));
+    EXPECT_EQ(get<QPushButton>("hotkeyToggle")->text(), QStringLiteral("Deaktivieren"));
+    EXPECT_FALSE(shown(get<QWidget>("permissionHelp"), window.get()));
+    EXPECT_EQ(get<QLabel>("hotkeyRoute")->text(), QStringLiteral("Weg der Taste: Befehl für Tastenkürzel des Compositors"));
+    EXPECT_EQ(get<QLabel>("hotkeyRouteHints")->text(), QStringLiteral("• Gruppe „input“ fehlt."));
+    // The key arrives, the paste key has its route: both rows are ticked.
+    EXPECT_EQ(get<QLabel>("inputMonitoringIcon")->property("symbol").toString(), QStringLiteral("checkmark.circle.fill"));
+    EXPECT_EQ(get<QLabel>("accessibilityIcon")->property("symbol").toString(), QStringLiteral("checkmark.circle.fill"));
+    EXPECT_EQ(tone(get<QLabel>("accessibilityIcon")), QStringLiteral("green"));
+    // The help opens where the compositor's binding is explained, not at sending keys.
+    ASSERT_EQ(help.count(), 1);
+    EXPECT_EQ(help.first().first().toString(), HelpLink::waylandKey);
+    EXPECT_TRUE(pressStartsADictation());
+
+    // "Deaktivieren" silences the commands as well.
+    get<QPushButton>("hotkeyToggle")->click();
+    EXPECT_EQ(get<QLabel>("hotkeyStatus")->text(), QStringLiteral("aus"));
+    EXPECT_FALSE(pressStartsADictation());
+    EXPECT_EQ(help.count(), 1);
+}
+
+TEST_F(CommandOnlyWindowTest, theKeyRowsFollowTheirRoutesNotTheKernelsAccess)
+{
+    // The paste key's route is what "Tasten senden" shows, whatever /dev/uinput says.
+    PlatformRoutes* routes = app->backends().routes.get();
+    EXPECT_EQ(get<QLabel>("accessibilityIcon")->property("symbol").toString(), QStringLiteral("checkmark.circle.fill"));
+    EXPECT_TRUE(get<QLabel>("accessibilityLabel")->toolTip().contains(QStringLiteral("virtuelle Tastatur des Compositors")))
+        << get<QLabel>("accessibilityLabel")->toolTip().toStdString();
+    PlatformRoutes::Entry lost = routes->entry(Capability::pasteKey);
+    lost.available = false;
+    routes->set(lost);
+    EXPECT_EQ(get<QLabel>("accessibilityIcon")->property("symbol").toString(), QStringLiteral("xmark.circle.fill"));
+
+    // "Eingabeüberwachung": the key's access, which the commands give once active.
+    EXPECT_EQ(get<QLabel>("inputMonitoringIcon")->property("symbol").toString(), QStringLiteral("xmark.circle.fill"));
+    get<QPushButton>("hotkeyToggle")->click();
+    EXPECT_EQ(get<QLabel>("inputMonitoringIcon")->property("symbol").toString(), QStringLiteral("checkmark.circle.fill"));
+    EXPECT_EQ(get<QLabel>("inputMonitoringLabel")->toolTip(), QStringLiteral("Weg der Taste: Befehl für Tastenkürzel des Compositors"));
 }
 
 } // namespace

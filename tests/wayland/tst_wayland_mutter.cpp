@@ -4,6 +4,7 @@
 
 #include "app/PlatformRoutes.h"
 #include "output/Pasteboard.h"
+#include "output/Workspace.h"
 #include "platform/wayland/WaylandConnection.h"
 #include "platform/wayland/WaylandRouteChooser.h"
 #include "support/Clock.h"
@@ -339,6 +340,23 @@ TEST_F(MutterTest, aWaylandCopyWithinTheRestoreDelayKeepsTheNewContent)
         for (auto it = now.cbegin(); it != now.cend(); ++it)
             EXPECT_EQ(it.value(), QByteArray("neu")) << it.key().toStdString();
     }
+}
+
+// GNOME names no window in front: the window's row says what that means instead of a tick.
+TEST_F(MutterTest, withoutWindowTrackingTheRowSaysTheTextGoesToTheFocusedWindowAndWhatTerminalsNeed)
+{
+    auto connection = std::make_shared<WaylandConnection>();
+    ASSERT_TRUE(connection->open(mutter.socket())) << connection->problem().toStdString();
+    PlatformRoutes routes;
+    WaylandRouteChooser chooser(connection, Clock::system(), &routes);
+    const std::unique_ptr<Workspace> workspace = chooser.chooseWindowTracking();
+    const PlatformRoutes::Entry entry = routes.entry(PlatformRoutes::Capability::windowTracking);
+    const PlatformRoutes::RouteText row = PlatformRoutes::routeText(entry);
+    EXPECT_TRUE(entry.available);
+    EXPECT_TRUE(row.limited);
+    EXPECT_TRUE(row.words.contains(QStringLiteral("an das Fenster, das gerade den Fokus hat"))) << row.words.toStdString();
+    EXPECT_TRUE(row.words.contains(QStringLiteral("Terminals"))) << row.words.toStdString();
+    EXPECT_TRUE(row.words.contains(QStringLiteral("Strg+Umschalt+V"))) << row.words.toStdString();
 }
 
 // Where Qt runs natively on Wayland, Xwayland can end while the app lives on (a compositor that

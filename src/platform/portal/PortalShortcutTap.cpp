@@ -2,6 +2,7 @@
 
 #include "platform/portal/PortalRequest.h"
 #include "platform/portal/PortalShortcut.h"
+#include "platform/portal/PortalTriggerText.h"
 #include "support/Clock.h"
 #include "support/HelpLink.h"
 #include "support/Log.h"
@@ -255,10 +256,11 @@ HotkeyRouteState PortalShortcutTap::routeState() const
         state.active = QStringLiteral("portal");
         const QString key = !m_ready                 ? QStringLiteral("wird eingerichtet …")
                             : m_boundTrigger.isEmpty() ? QStringLiteral("keine Taste zugewiesen")
-                                                       : m_boundTrigger;
+                                                       : PortalTriggerText::readable(m_boundTrigger);
         state.text = QStringLiteral("Tastenkürzel des Desktops: %1").arg(key);
         if (m_ready && isLoneModifier(m_boundTrigger))
             state.text += QStringLiteral(" – ") + loneModifierHint();
+        state.keyMissing = m_ready && m_boundTrigger.trimmed().isEmpty();
         // ConfigureShortcuts came with version 2 of the interface.
         state.canConfigureShortcut = m_ready && m_version >= 2;
     } else if (m_presence == Presence::absent) {
