@@ -418,6 +418,11 @@ TEST_F(CompositorBindingsTest, afterAltGrQSwaysLostReleaseNeverLeavesTheMicropho
     EXPECT_TRUE(sway.waitForLines({"🎤 [Hotkey] Befehl --release"})) << sway.lines().join('\n').toStdString();
     EXPECT_EQ(sway.count("🎤 [Hotkey] Befehl --release"), 1);
 
+    // The coordinator has taken that release (a tap or a dictation, as the machine's pace has it).
+    ASSERT_TRUE(waitUntil([&] {
+        return !sway.lines().filter(QRegularExpression(QStringLiteral("^🎤 \\[PTT\\] release"))).isEmpty();
+    }, kStartMs)) << sway.lines().join('\n').toStdString();
+
     // With no press after it, the hold ends at the limit (read at each press).
     const qsizetype dictations = sway.count("🎤 [PTT] release → stop/transcribe/inject");
     UserDefaults::settings().setValue(QLatin1String(PushToTalkCoordinator::kUnwatchedHoldLimitKey), 2);
