@@ -68,6 +68,8 @@ TEST_F(KwinTest, dictationLandsInTheWindowInFrontAndTheClipboardComesBack)
         },
         5000));
     EXPECT_EQ(before.value(QStringLiteral("text/plain")), QStringLiteral("vorher ✓").toUtf8());
+    // (Our snapshot holds wl-copy's X11 names too, which wl-paste does not list.)
+    const Formats seenBefore = readClipboardWithWlPaste(kwin);
 
     TargetApp target(QStringLiteral("Ziel"), kwin.waylandClient());
     ASSERT_TRUE(target.started());
@@ -84,7 +86,7 @@ TEST_F(KwinTest, dictationLandsInTheWindowInFrontAndTheClipboardComesBack)
     EXPECT_TRUE(log.contains(QStringLiteral("📋 [Injector] Aktiviere Ziel-App: Ziel"))) << log.lines().join('\n').toStdString();
     EXPECT_TRUE(target.waitForLine(QStringLiteral("TEXT ") + kDictation)) << target.lines().join('\n').toStdString();
     EXPECT_TRUE(waitUntil([&] { return log.contains(kRestored); }, 5000)) << log.lines().join('\n').toStdString();
-    EXPECT_EQ(readClipboardWithWlPaste(kwin), before);
+    EXPECT_EQ(readClipboardWithWlPaste(kwin), seenBefore);
     owner.kill();
     owner.waitForFinished(2000);
 }
