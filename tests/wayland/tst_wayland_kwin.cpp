@@ -136,6 +136,8 @@ TEST_F(KwinTest, dictationLandsInTheWindowInFrontAndTheClipboardComesBack)
         },
         TestEnv::kWaitMs));
     EXPECT_EQ(before.value(QStringLiteral("text/plain")), QStringLiteral("vorher ✓").toUtf8());
+    // (Our snapshot holds wl-copy's X11 names too, which wl-paste does not list.)
+    const Formats seenBefore = readClipboardWithWlPaste(kwin);
 
     TargetApp target(QStringLiteral("Ziel"), kwin.waylandClient());
     ASSERT_TRUE(target.started());
@@ -152,7 +154,7 @@ TEST_F(KwinTest, dictationLandsInTheWindowInFrontAndTheClipboardComesBack)
     EXPECT_TRUE(log.contains(QStringLiteral("📋 [Injector] Aktiviere Ziel-App: Ziel"))) << log.lines().join('\n').toStdString();
     EXPECT_TRUE(target.waitForLine(QStringLiteral("TEXT ") + kDictation)) << target.lines().join('\n').toStdString();
     EXPECT_TRUE(waitUntil([&] { return log.contains(kRestored); }, TestEnv::kWaitMs)) << log.lines().join('\n').toStdString();
-    EXPECT_EQ(readClipboardWithWlPaste(kwin), before);
+    EXPECT_EQ(readClipboardWithWlPaste(kwin), seenBefore);
     owner.kill();
     owner.waitForFinished(2000);
 }
