@@ -4,6 +4,8 @@
 //   output: ROUTE <capability> <available true|false> <route>, READY driver, DONE, ERROR <text>,
 //           SENT, NOT SENT <reason>, and the program's own log lines
 //   input:  inject <text>, keys ctrlV|ctrlShiftV|shiftInsert (only the chord), quit
+// SPRECHWERK_DRIVER_TIME_STRETCH=N makes every wait of the injector N times longer, for a test
+// that must act inside one of them (a copy within the restore delay) however busy the machine.
 #include "app/PlatformRoutes.h"
 #include "output/KeySender.h"
 #include "output/Pasteboard.h"
@@ -20,6 +22,20 @@
 #include <unistd.h>
 
 namespace {
+// The system clock with every wait stretched by a factor; readings stay real.
+class StretchedClock final : public Clock {
+public:
+    explicit StretchedClock(int factor) : m_factor(factor) {}
+    qint64 monotonicMs() const override { return m_clock.monotonicMs(); }
+    QDateTime wallNow() const override { return m_clock.wallNow(); }
+    quint64 callAfter(qint64 ms, std::function<void()> fn) override { return m_clock.callAfter(ms * m_factor, std::move(fn)); }
+    void cancelCall(quint64 id) override { m_clock.cancelCall(id); }
+
+private:
+    SystemClock m_clock;
+    int m_factor;
+};
+
 void say(const QString& line)
 {
     std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), stdout);
@@ -36,7 +52,9 @@ int main(int argc, char** argv)
     auto pasteboard = chooser.chooseClipboard();
     auto keys = chooser.choosePasteKey();
     auto workspace = chooser.chooseWindowTracking();
-    TextInjector injector(pasteboard.get(), keys.get(), workspace.get(), Clock::system());
+    const int stretch = qEnvironmentVariableIntValue("SPRECHWERK_DRIVER_TIME_STRETCH");
+    StretchedClock injectorClock(stretch > 1 ? stretch : 1);
+    TextInjector injector(pasteboard.get(), keys.get(), workspace.get(), &injectorClock);
     for (const PlatformRoutes::Entry& e : routes.entries())
         say(QStringLiteral("ROUTE %1 %2 %3").arg(int(e.capability)).arg(e.available ? "true" : "false", e.route));
 

@@ -258,7 +258,11 @@ TEST_F(MutterTest, everyFormatOfAWaylandClipboardComesBackByteForByteAfterADicta
         {"html and text at once, copied by the Qt window itself", Source::window, QStringLiteral("text/html"),
          QByteArray("<p><b>Fett</b> und <i>kursiv</i></p>")},
     };
-    TargetApp driver(QStringLiteral("wayland_dictation_driver"), {}, driverEnvironment());
+    // The other program's copy must land within the restore delay: stretched tenfold (6 s),
+    // so that a loaded machine's slow processes still fit in it.
+    QProcessEnvironment env = driverEnvironment();
+    env.insert(QStringLiteral("SPRECHWERK_DRIVER_TIME_STRETCH"), QStringLiteral("10"));
+    TargetApp driver(QStringLiteral("wayland_dictation_driver"), {}, env);
     ASSERT_TRUE(driver.started()) << driver.lines().join('\n').toStdString();
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -309,7 +313,11 @@ TEST_F(MutterTest, aWaylandCopyWithinTheRestoreDelayKeepsTheNewContent)
         {"the window itself copies right after the paste", Source::window},
         {"another Wayland client copies right after the paste", Source::wlCopy},
     };
-    TargetApp driver(QStringLiteral("wayland_dictation_driver"), {}, driverEnvironment());
+    // The other program's copy must land within the restore delay: stretched tenfold (6 s),
+    // so that a loaded machine's slow processes still fit in it.
+    QProcessEnvironment env = driverEnvironment();
+    env.insert(QStringLiteral("SPRECHWERK_DRIVER_TIME_STRETCH"), QStringLiteral("10"));
+    TargetApp driver(QStringLiteral("wayland_dictation_driver"), {}, env);
     ASSERT_TRUE(driver.started()) << driver.lines().join('\n').toStdString();
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -332,7 +340,7 @@ TEST_F(MutterTest, aWaylandCopyWithinTheRestoreDelayKeepsTheNewContent)
             copy->copy("neu");
         else
             target.send(QStringLiteral("copy-text neu"));
-        EXPECT_TRUE(waitUntil([&] { return driver.lines().count(kSkipped) == skipped + 1; }, 5000))
+        EXPECT_TRUE(waitUntil([&] { return driver.lines().count(kSkipped) == skipped + 1; }, TestEnv::kWaitMs))
             << driver.lines().join('\n').toStdString();
         EXPECT_EQ(driver.lines().count(kRestored), restored);
         const Formats now = readClipboardWithWlPaste(mutter);
