@@ -5,6 +5,7 @@
 #include "audio/AudioRecorder.h"
 #include "audio/CaptureBackend.h"
 #include "audio/RecordingStore.h"
+#include "hotkey/CommandKeyRoute.h"
 #include "hotkey/EventTap.h"
 #include "hotkey/HotkeyMonitor.h"
 #include "output/KeySender.h"
@@ -118,6 +119,11 @@ void SprechwerkApp::requestQuit()
     QCoreApplication::quit();
 }
 
+QString SprechwerkApp::commandWhileOffMessage()
+{
+    return QStringLiteral("Push-to-Talk ist aus: im Sprechwerk-Fenster „Aktivieren“ klicken.");
+}
+
 void SprechwerkApp::handleAppear()
 {
     setupIfNeeded();
@@ -208,6 +214,19 @@ void SprechwerkApp::setupIfNeeded()
             hud, [hud, text = state.text()] { hud->notice(ToastContent::Kind::error, text, kModelFailureToastMs); },
             Qt::QueuedConnection);
     });
+    // The compositor's binding fires while push-to-talk is off: the command starts nothing, and
+    // the toast says why, where the user looks.
+    if (CommandKeyRoute* commands = m_backends.keyCommands) {
+        QPointer<HotkeyMonitor> hotkey(m_hotkey.get());
+        connect(commands, &EventTap::keyEdge, m_hud.get(), [hud, hotkey](bool down) {
+            if (!down || !hud || !hotkey)
+                return;
+            const HotkeyMonitor::Status status = hotkey->status();
+            if (status == HotkeyMonitor::Status::enabled || status == HotkeyMonitor::Status::enabledListenOnly)
+                return;
+            hud->flash(ToastContent::Kind::error, commandWhileOffMessage(), kCommandWhileOffToastMs / 1000.0);
+        });
+    }
     Q_EMIT hudChanged(m_hud.get());
 
     if (UserDefaults::settings().value(QLatin1String(kActivateAtLaunchKey), false).toBool())

@@ -59,6 +59,10 @@ public:
     // Setting: start the key monitor at launch ("Beim Start aktivieren"); off by default, so
     // the key stays off until "Aktivieren" is pressed.
     static constexpr const char* kActivateAtLaunchKey = "activateHotkeyAtLaunch";
+    // A compositor's key command while push-to-talk is off: as long as the playback-unavailable
+    // notice, a short sentence read at a glance.
+    static constexpr qint64 kCommandWhileOffToastMs = 2000;
+    static QString commandWhileOffMessage();
 
 public Q_SLOTS:
     // "Fenster öffnen": shows the main window again (its appearance runs handleAppear).

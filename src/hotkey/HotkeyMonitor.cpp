@@ -223,6 +223,13 @@ void HotkeyMonitor::configureShortcut()
 
 void HotkeyMonitor::updateRoute()
 {
+    // A route that hands the key on to another (a failed portal to the compositor's commands)
+    // may change whether the key still reaches other programs.
+    if (m_tapInstalled) {
+        const bool listenOnly = !m_tap->consumesKey();
+        m_consumeEvents = !listenOnly;
+        setStatus(listenOnly ? Status::enabledListenOnly : Status::enabled);
+    }
     const HotkeyRouteState route = m_tap->routeState();
     if (route == m_route)
         return;

@@ -12,6 +12,7 @@
 #include "platform/fake/FakeSpeechEngine.h"
 #include "platform/fake/FakeSpeechSynthesizer.h"
 #include "platform/portal/PortalShortcutTap.h"
+#include "output/ToastHUD.h"
 #include "support/HelpLink.h"
 #include "support/UserDefaults.h"
 #include "transcription/ModelStore.h"
@@ -474,13 +475,19 @@ TEST_F(CompositorBindingsTest, onSwayWithoutKeyboardAccessTheWindowShowsTheComma
     ASSERT_TRUE(waitUntil([&] { return app.hotkey()->routeHints().contains(PortalShortcutTap::noPortalMessage()); }, kStartMs))
         << app.hotkey()->routeHints().join('\n').toStdString();
 
-    // Off: sway's binding runs our command, and it starts nothing.
+    // Off: sway's binding runs our command, it starts nothing, and the toast says why.
     EXPECT_EQ(text("hotkeyStatus"), QStringLiteral("aus"));
+    QStringList toasts;
+    QObject::connect(app.hud(), &ToastHUDController::visibleContentChanged, [&] {
+        if (app.hud()->visibleContent())
+            toasts.append(app.hud()->visibleContent()->text);
+    });
     ASSERT_TRUE(hold());
     ASSERT_TRUE(waitUntil([&] { return log.count(QStringLiteral("🎤 [Hotkey] Befehl --release")) == 1; }, kStartMs))
         << log.lines().join('\n').toStdString();
     EXPECT_TRUE(log.contains(ignored));
     EXPECT_FALSE(log.contains(pressed));
+    EXPECT_EQ(toasts, QStringList{SprechwerkApp::commandWhileOffMessage()});
 
     // "Aktivieren": the commands are the active key, and the window says what works.
     QSignalSpy help(&app, &SprechwerkApp::helpRequested);

@@ -364,22 +364,24 @@ TEST(HotkeyRouteChainStandalone, theCompositorsCommandsCarryTheKeyWhereNoOtherRo
 
 TEST(HotkeyRouteChainStandalone, aRouteThatFailsHandsTheKeyToTheCompositorsCommandsAndItsHoldIsTakenBack)
 {
-    CommandChainRig rig(QStringLiteral("portal"));
-    FakeEventTap* portal = rig.first;
-    portal->routeConsumes = true;
+    CommandChainRig rig(QStringLiteral("evdev"));
+    FakeEventTap* evdev = rig.first;
+    evdev->trust = false; // listen-only, as the kernel's keyboards are
     HotkeyMonitor& monitor = *rig.monitor;
     monitor.start();
-    ASSERT_EQ(monitor.route(), QStringLiteral("portal"));
+    ASSERT_EQ(monitor.route(), QStringLiteral("evdev"));
+    ASSERT_EQ(monitor.status(), Status::enabledListenOnly);
 
-    // The desktop's portal goes away during a hold.
-    const QString gone = QStringLiteral("Der Desktop hat das Tastenkürzel beendet.");
-    portal->emitEdge(true);
-    portal->emitFailed(gone);
+    // The route goes away during a hold.
+    const QString gone = QStringLiteral("Die Tastaturen sind nicht mehr lesbar.");
+    evdev->emitEdge(true);
+    evdev->emitFailed(gone);
     EXPECT_EQ(rig.events, QStringList({"press", "cancel"}));
+    // The compositor keeps the key to itself: no longer listen-only.
     EXPECT_EQ(monitor.status(), Status::enabled);
     EXPECT_EQ(monitor.route(), QStringLiteral("command"));
     EXPECT_TRUE(monitor.routeHints().contains(gone));
-    EXPECT_TRUE(rig.log.contains("🔴 [Hotkey] Route portal ausgefallen"));
+    EXPECT_TRUE(rig.log.contains("🔴 [Hotkey] Route evdev ausgefallen"));
 
     rig.command(&CommandKeyRoute::press);
     rig.command(&CommandKeyRoute::release);
@@ -388,6 +390,7 @@ TEST(HotkeyRouteChainStandalone, aRouteThatFailsHandsTheKeyToTheCompositorsComma
     // "Aktivieren" anew looks for the first route again and forgets the old failure.
     monitor.stop();
     monitor.start();
-    EXPECT_EQ(monitor.route(), QStringLiteral("portal"));
+    EXPECT_EQ(monitor.route(), QStringLiteral("evdev"));
+    EXPECT_EQ(monitor.status(), Status::enabledListenOnly);
     EXPECT_FALSE(monitor.routeHints().contains(gone));
 }

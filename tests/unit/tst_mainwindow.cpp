@@ -9,6 +9,7 @@
 #include "hotkey/HotkeyMonitor.h"
 #include "hotkey/HotkeyRouteChooser.h"
 #include "output/TextInjector.h"
+#include "output/ToastHUD.h"
 #include "transcription/Transcriber.h"
 #include "transcription/Vocabulary.h"
 #include "support/HelpLink.h"
@@ -829,7 +830,14 @@ protected:
 TEST_F(CommandOnlyWindowTest, aktivierenMakesTheCompositorsCommandsTheActiveKeyAndOpensTheHelpOnTheirBinding)
 {
     EXPECT_EQ(get<QLabel>("hotkeyStatus")->text(), QStringLiteral("aus"));
+    QStringList toasts;
+    QObject::connect(app->hud(), &ToastHUDController::visibleContentChanged, [&] {
+        if (app->hud()->visibleContent())
+            toasts.append(app->hud()->visibleContent()->text);
+    });
     EXPECT_FALSE(pressStartsADictation()) << "a command before Aktivieren starts nothing";
+    // ... and says why, where the user looks.
+    EXPECT_EQ(toasts, QStringList{SprechwerkApp::commandWhileOffMessage()});
 
     QSignalSpy help(app.get(), &SprechwerkApp::helpRequested);
     get<QPushButton>("hotkeyToggle")->click();
@@ -853,7 +861,9 @@ TEST_F(CommandOnlyWindowTest, aktivierenMakesTheCompositorsCommandsTheActiveKeyA
     // "Deaktivieren" silences the commands as well.
     get<QPushButton>("hotkeyToggle")->click();
     EXPECT_EQ(get<QLabel>("hotkeyStatus")->text(), QStringLiteral("aus"));
+    toasts.clear();
     EXPECT_FALSE(pressStartsADictation());
+    EXPECT_TRUE(toasts.contains(SprechwerkApp::commandWhileOffMessage())) << toasts.join('\n').toStdString();
     EXPECT_EQ(help.count(), 1);
 }
 
