@@ -33,8 +33,9 @@ public:
     static constexpr const char* kInterface = "de.sprechwerk.Sprechwerk";
     // A start (or a key command) that finds another instance waits this long for it to answer.
     // The first instance answers from its event loop, which may still be busy building its
-    // window: on a loaded machine that took longer than 5 s, and a command then reported a
-    // failure although the instance carried it out a moment later. D-Bus's own default.
+    // window (seen on a loaded machine: a binding's commands that came during the start-up were
+    // answered only after it). A command that gave up sooner would report a failure although
+    // the instance carries it out a moment later. D-Bus's own default.
     static constexpr int kHandOverTimeoutMs = 25000;
 
     enum class Outcome {

@@ -45,6 +45,9 @@ protected:
         s_prefix = s_dir->filePath(QStringLiteral("prefix"));
         s_testEntries = s_dir->filePath(QStringLiteral("tests"));
         QProcess install;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("DESTDIR")); // into the prefix itself, where KWin looks
+        install.setProcessEnvironment(env);
         install.setProcessChannelMode(QProcess::MergedChannels);
         install.start(QStringLiteral("cmake"), {QStringLiteral("--install"), TestEnv::buildDir(), QStringLiteral("--prefix"), s_prefix,
                                                 QStringLiteral("--component"), QStringLiteral("program")});
@@ -107,10 +110,10 @@ TEST_F(KwinTest, theInstalledProgramGetsFakeInputAndWindowManagementThroughItsDe
     app.start();
     // The app names the route of each capability once it has chosen them all: the clipboard, the
     // paste key, the window in front.
-    const auto routes = [&app] { return app.lines().filter(QStringLiteral("🧭 [Wayland] ")); };
-    ASSERT_TRUE(waitUntil([&] { return routes().size() >= 3; }, SprechwerkProcess::kWaitMs)) << app.output();
-    EXPECT_TRUE(routes().join(QLatin1Char('\n')).contains(QStringLiteral("org_kde_kwin_fake_input"))) << app.output();
-    EXPECT_TRUE(routes().join(QLatin1Char('\n')).contains(QStringLiteral("org_kde_plasma_window_management"))) << app.output();
+    const auto routeLines = [&app] { return app.lines().filter(QStringLiteral("🧭 [Wayland] ")); };
+    ASSERT_TRUE(waitUntil([&] { return routeLines().size() >= 3; }, SprechwerkProcess::kWaitMs)) << app.output();
+    EXPECT_TRUE(routeLines().join(QLatin1Char('\n')).contains(QStringLiteral("org_kde_kwin_fake_input"))) << app.output();
+    EXPECT_TRUE(routeLines().join(QLatin1Char('\n')).contains(QStringLiteral("org_kde_plasma_window_management"))) << app.output();
 }
 
 TEST_F(KwinTest, kwinServesTheClipboardThroughDataControlAndThePasteKeyThroughFakeInput)

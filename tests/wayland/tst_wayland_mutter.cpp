@@ -292,7 +292,16 @@ TEST_F(MutterTest, everyFormatOfAWaylandClipboardComesBackByteForByteAfterADicta
         EXPECT_TRUE(target.waitForLine(QStringLiteral("TEXT ") + kDictation)) << target.lines().join('\n').toStdString();
         ASSERT_TRUE(waitUntil([&] { return driver.lines().count(kRestored) == restored + 1; }, 5000))
             << driver.lines().join('\n').toStdString();
-        const Formats after = readClipboardWithWlPaste(mutter);
+        // Mutter hands the restored X11 clipboard to Wayland clients once it has read the new
+        // owner's formats, a moment after our restore (longer for a large picture on a busy
+        // machine).
+        Formats after;
+        waitUntil(
+            [&] {
+                after = readClipboardWithWlPaste(mutter);
+                return after.keys() == before.keys();
+            },
+            TestEnv::kWaitMs);
         EXPECT_EQ(after.keys(), before.keys());
         for (auto it = before.cbegin(); it != before.cend(); ++it) {
             EXPECT_TRUE(after.value(it.key()) == it.value())

@@ -152,7 +152,12 @@ TEST_F(WindowScreenshotTest, modelStatesInTheHeaderAreDrawnAndKeptAsArtefacts)
         return;
     const QString dir = TestEnv::buildDir() + QStringLiteral("/artifacts");
     QDir().mkpath(dir);
-    constexpr qint64 kModelSize = 874188075;
+    // A model of a few megabytes (its own size and checksum, as a mirror of another model
+    // names them): a quarter of the real one would be 200 MB through the loopback, more than a
+    // loaded machine moves within the wait.
+    constexpr qint64 kModelSize = 8 * 1024 * 1024;
+    qputenv(ModelStore::kSizeEnv, QByteArray::number(kModelSize));
+    qputenv(ModelStore::kSha256Env, QByteArray(64, 'a'));
 
     // A server that sends a quarter of the file and then keeps the connection open.
     QTcpServer server;
@@ -197,10 +202,12 @@ TEST_F(WindowScreenshotTest, modelStatesInTheHeaderAreDrawnAndKeptAsArtefacts)
             const ModelState state = app.modelStatus()->state();
             return state.kind == ModelState::Kind::downloading && state.percent >= 20;
         },
-        20000))
+        kEnvironmentWaitMs))
         << app.modelStatus()->state().text().toStdString();
     shoot("downloading");
     TestEnv::keepModelDownloadsOnThisMachine();
+    qunsetenv(ModelStore::kSizeEnv);
+    qunsetenv(ModelStore::kSha256Env);
     server.close(); // the resume that follows is refused
     for (QTcpSocket* socket : sockets)
         socket->abort();
