@@ -42,6 +42,7 @@
 #include "support/UserDefaults.h"
 #include "transcription/ModelStore.h"
 #include "transcription/Transcriber.h"
+#include "transcription/WhisperEngine.h"
 #include "transcription/WordDiff.h"
 #include "ui/MainWindow.h"
 
@@ -183,7 +184,7 @@ qint64 statusBytes(qint64 pid, const QByteArray& field)
     return -1;
 }
 
-// The engine host: the child of this process that runs host.js.
+// The engine host: the child of this process that runs the engine host program.
 qint64 engineHostPid()
 {
     const QString self = QString::number(QCoreApplication::applicationPid());
@@ -199,7 +200,7 @@ qint64 engineHostPid()
         // "pid (comm) state ppid …"; comm may hold spaces, so count from the closing bracket.
         const QByteArray s = stat.readAll();
         const QList<QByteArray> rest = s.mid(s.lastIndexOf(')') + 2).split(' ');
-        if (rest.value(1) == self.toLatin1() && cmdline.readAll().contains("host.js"))
+        if (rest.value(1) == self.toLatin1() && cmdline.readAll().contains(QFileInfo(WhisperEngine::defaultHostProgram()).fileName().toUtf8()))
             return pid;
     }
     return -1;
