@@ -35,6 +35,7 @@
 //
 // Needs DISPLAY and PULSE_SERVER of the test environment (scripts/bench starts it).
 
+#include "GermanParagraph.h"
 #include "app/PushToTalkCoordinator.h"
 #include "app/SprechwerkApp.h"
 #include "audio/AudioRecorder.h"
@@ -42,6 +43,7 @@
 #include "support/UserDefaults.h"
 #include "transcription/ModelStore.h"
 #include "transcription/Transcriber.h"
+#include "transcription/WhisperEngine.h"
 #include "transcription/WordDiff.h"
 #include "ui/MainWindow.h"
 
@@ -98,12 +100,6 @@ const QList<int> kLongTakes{60, 120};
 constexpr int kBetweenTakesMs = 1500;
 // The coordinator notices the window in front through the active-window property.
 constexpr int kFocusSettleMs = 300;
-
-const QString kSpeech = QStringLiteral(
-    "Sehr geehrte Damen und Herren, vielen Dank für Ihre Nachricht vom Montag. "
-    "Bitte schicken Sie mir bis morgen die Unterlagen für das Angebot. "
-    "Wir treffen uns am Donnerstag um zehn Uhr im Besprechungsraum im zweiten Stock. "
-    "Mit freundlichen Grüßen, und bis bald.");
 
 void say(const QString& line)
 {
@@ -183,7 +179,7 @@ qint64 statusBytes(qint64 pid, const QByteArray& field)
     return -1;
 }
 
-// The engine host: the child of this process that runs host.js.
+// The engine host: the child of this process that runs the engine host program.
 qint64 engineHostPid()
 {
     const QString self = QString::number(QCoreApplication::applicationPid());
@@ -199,7 +195,7 @@ qint64 engineHostPid()
         // "pid (comm) state ppid …"; comm may hold spaces, so count from the closing bracket.
         const QByteArray s = stat.readAll();
         const QList<QByteArray> rest = s.mid(s.lastIndexOf(')') + 2).split(' ');
-        if (rest.value(1) == self.toLatin1() && cmdline.readAll().contains("host.js"))
+        if (rest.value(1) == self.toLatin1() && cmdline.readAll().contains(QFileInfo(WhisperEngine::defaultHostProgram()).fileName().toUtf8()))
             return pid;
     }
     return -1;
@@ -342,7 +338,7 @@ private:
         const QString raw = m_dir.filePath(QStringLiteral("raw.wav"));
         m_speech = m_dir.filePath(QStringLiteral("speech.wav"));
         QByteArray length;
-        if (!runTool(QStringLiteral("espeak-ng"), {QStringLiteral("-v"), QStringLiteral("de"), kSpeech, QStringLiteral("-w"), raw})
+        if (!runTool(QStringLiteral("espeak-ng"), {QStringLiteral("-v"), QStringLiteral("de"), kGermanParagraph, QStringLiteral("-w"), raw})
             || !runTool(QStringLiteral("sox"), {QStringLiteral("-V1"), raw, QStringLiteral("-r"), QStringLiteral("16000"), QStringLiteral("-c"),
                                                 QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"), m_speech, QStringLiteral("pad"),
                                                 QStringLiteral("0"), QStringLiteral("0.6")})

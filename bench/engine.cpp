@@ -1,15 +1,27 @@
-// Engine benchmark: how much the adaptive audio context saves against the full 30 s window,
-// how long the model load takes, and how much memory the engine host needs, on a model of
-// large-v3-turbo's dimensions (random weights, q8_0, generated here into /tmp) and a 5 s
-// German take.
+// Engine benchmark, on a model of large-v3-turbo's dimensions (random weights, q8_0, generated
+// here into /tmp) and German speech:
+//
+// 1. Engines against each other (--compare, by default the old engine, smart-whisper under Node
+//    (bench/binding, installed by bench/binding/install.sh), against the engine host): each
+//    loads the model once, then they take turns on 5, 15 and 30 s takes (--takes) with the
+//    app's own settings: its audio-context rule, 3 tokens per second of audio, no temperature
+//    fallback. Medians and minimums per take, the ratio of the engines, each host's peak memory.
+// 2. How much the adaptive audio context saves against the full 30 s window, how long the
+//    model load takes, and how much memory the engine host needs, on a 5 s take.
 //
 //   bench_engine [--runs N] [--threads N] [--keep-model PATH] [--preset large-v3-turbo|tiny]
+//                [--compare binding,new,...|none] [--takes 5,15,30] [--compare-only]
+//
+// An engine of --compare is "binding" (the old engine), "new" (the engine host as built) or a
+// path to another host program, each optionally followed by "+NAME=VALUE" settings of its
+// environment (for example new+SPRECHWERK_ENGINE_FLASH_ATTN=0, new+SPRECHWERK_ENGINE_BEAM_SIZE=1).
 //
 // Random weights decode nonsense, and without a limit they decode to the end of the text
-// context with every temperature fallback. Both modes are therefore capped at 20 tokens, about
-// what 5 s of real speech produce, so that the figures compare the encoder work that the
-// audio context decides.
+// context with every temperature fallback. The modes of part 2 are therefore capped at 20
+// tokens, about what 5 s of real speech produce, so that the figures compare the encoder work
+// that the audio context decides.
 
+#include "GermanParagraph.h"
 #include "transcription/WhisperEngine.h"
 
 #include <QCoreApplication>
@@ -17,11 +29,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -87,7 +101,157 @@ struct Settings {
     int threads = 0;
     QString keepModel;
     QString preset = QStringLiteral("large-v3-turbo"); // "tiny" for a quick check of the benchmark itself
+    QStringList compare{QStringLiteral("binding"), QStringLiteral("new")};
+    QList<int> takes{5, 15, 30};
+    bool compareOnly = false;
 };
+
+// One engine of the comparison: its host program and the environment it starts with.
+struct Contender {
+    QString name;
+    QString host;
+    QList<std::pair<QByteArray, QByteArray>> environment;
+    std::shared_ptr<WhisperEngine> engine;
+    QMap<int, std::vector<double>> engineMs; // per take length
+    qint64 peakRss = 0;
+};
+
+std::optional<Contender> contenderOf(const QString& spec)
+{
+    QStringList parts = spec.split(QLatin1Char('+'));
+    Contender c;
+    c.name = spec;
+    const QString what = parts.takeFirst();
+    if (what == QStringLiteral("binding")) {
+        c.host = QStringLiteral(SPRECHWERK_SOURCE_DIR "/bench/binding/host.js");
+        if (!QFileInfo::exists(QStringLiteral(SPRECHWERK_SOURCE_DIR "/bench/binding/node_modules/smart-whisper/build/Release/smart-whisper.node"))) {
+            say(QStringLiteral("FEHLER: Die alte Engine ist nicht installiert: bench/binding/install.sh ausführen (scripts/bench engine tut das)."));
+            return std::nullopt;
+        }
+    } else if (what == QStringLiteral("new")) {
+        c.host = WhisperEngine::defaultHostProgram();
+    } else {
+        c.host = what;
+    }
+    for (const QString& setting : parts) {
+        const qsizetype eq = setting.indexOf(QLatin1Char('='));
+        if (eq <= 0) {
+            say(QStringLiteral("FEHLER: Einstellung ohne Wert in --compare: ") + setting);
+            return std::nullopt;
+        }
+        c.environment.append({setting.left(eq).toUtf8(), setting.mid(eq + 1).toUtf8()});
+    }
+    return c;
+}
+
+QCoro::Task<bool> compareEngines(Settings settings, QString model, QTemporaryDir* dir)
+{
+    // The paragraph spoken once, looped to each take's length.
+    const QString raw = dir->filePath(QStringLiteral("paragraph-raw.wav"));
+    const QString speech = dir->filePath(QStringLiteral("paragraph.wav"));
+    if (!runTool(QStringLiteral("espeak-ng"), {QStringLiteral("-v"), QStringLiteral("de"), kGermanParagraph, QStringLiteral("-w"), raw})
+        || !runTool(QStringLiteral("sox"), {QStringLiteral("-V1"), raw, QStringLiteral("-r"), QStringLiteral("16000"), QStringLiteral("-c"),
+                                            QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"), speech, QStringLiteral("pad"),
+                                            QStringLiteral("0"), QStringLiteral("0.6")}))
+        co_return false;
+    QMap<int, QString> takes;
+    for (int seconds : settings.takes) {
+        const QString take = dir->filePath(QStringLiteral("take-%1s.wav").arg(seconds));
+        // The paragraph lasts more than 15 s: this many repeats always cover the take.
+        if (!runTool(QStringLiteral("sox"), {QStringLiteral("-V1"), speech, take, QStringLiteral("repeat"), QString::number(seconds / 15 + 1),
+                                             QStringLiteral("trim"), QStringLiteral("0"), QString::number(seconds)}))
+            co_return false;
+        takes.insert(seconds, take);
+    }
+
+    std::vector<Contender> contenders;
+    for (const QString& spec : settings.compare) {
+        std::optional<Contender> c = contenderOf(spec);
+        if (!c)
+            co_return false;
+        contenders.push_back(std::move(*c));
+    }
+    // The app's own settings for a real model; the token cap and the missing retries make the
+    // random weights cost what real speech costs.
+    WhisperEngineOptions options = WhisperEngineOptions::fromSettings();
+    options.maxTokensPerSecond = 3;
+    options.temperatureFallback = false;
+    options.transcribeTimeoutMs = kBenchTranscribeTimeoutMs;
+    if (settings.threads > 0)
+        options.threads = settings.threads;
+    say(QStringLiteral("== engines compared: %1; takes %2 s; app's audio-context rule, 3 tokens per second, no temperature fallback")
+            .arg(settings.compare.join(QStringLiteral(", ")))
+            .arg([&] {
+                QStringList list;
+                for (int t : settings.takes)
+                    list.append(QString::number(t));
+                return list.join(QLatin1Char(','));
+            }()));
+    for (Contender& c : contenders) {
+        for (const auto& [name, value] : c.environment)
+            qputenv(name.constData(), value);
+        WhisperEngineOptions own = options;
+        own.hostProgram = c.host;
+        QElapsedTimer loading;
+        loading.start();
+        auto created = co_await WhisperEngine::create(model, own);
+        for (const auto& [name, value] : c.environment)
+            qunsetenv(name.constData());
+        if (!created.ok()) {
+            say(QStringLiteral("FEHLER: %1: %2").arg(c.name, created.error().fullDescription));
+            co_return false;
+        }
+        c.engine = created.value();
+        say(QStringLiteral("  %1: %2, threads %3, loaded in %4 (whisper load %5)")
+                .arg(c.name, c.host)
+                .arg(c.engine->options().threads)
+                .arg(ms(double(loading.elapsed())), ms(c.engine->loadMilliseconds())));
+    }
+    // One take of each length per round, each engine in turn, so that other work on a shared
+    // machine slows every engine alike.
+    for (int round = 0; round < settings.runs; ++round) {
+        say(QStringLiteral("round %1 of %2 (load average %3):").arg(round + 1).arg(settings.runs).arg(loadAverage()));
+        for (auto it = takes.cbegin(); it != takes.cend(); ++it) {
+            QStringList line;
+            for (Contender& c : contenders) {
+                auto result = co_await c.engine->transcribeDetailed(it.value());
+                if (!result.ok()) {
+                    say(QStringLiteral("FEHLER: %1: %2").arg(c.name, result.error().fullDescription));
+                    co_return false;
+                }
+                const double engineMs = result.value().timings.value(QStringLiteral("engineMs")).toDouble();
+                c.engineMs[it.key()].push_back(engineMs);
+                c.peakRss = std::max(c.peakRss, peakRss(c.engine->hostProcessId()));
+                line.append(QStringLiteral("%1 %2").arg(c.name, ms(engineMs)));
+            }
+            say(QStringLiteral("  %1 s take: %2").arg(it.key()).arg(line.join(QStringLiteral(", "))));
+        }
+    }
+    say(QString());
+    say(QStringLiteral("engine time per take, median (minimum), %1 runs:").arg(settings.runs));
+    for (auto it = takes.cbegin(); it != takes.cend(); ++it) {
+        QStringList line;
+        for (const Contender& c : contenders) {
+            const std::vector<double>& v = c.engineMs.value(it.key());
+            line.append(QStringLiteral("%1 %2 s (%3)")
+                            .arg(c.name)
+                            .arg(median(v) / 1000, 0, 'f', 1)
+                            .arg(*std::min_element(v.begin(), v.end()) / 1000, 0, 'f', 1));
+        }
+        if (contenders.size() >= 2) {
+            const double first = median(contenders.front().engineMs.value(it.key()));
+            const double last = median(contenders.back().engineMs.value(it.key()));
+            line.append(QStringLiteral("%1 ÷ %2: %3×").arg(contenders.front().name, contenders.back().name).arg(first / last, 0, 'f', 2));
+        }
+        line.append(QStringLiteral("real-time factor of %1: %2").arg(contenders.back().name).arg(median(contenders.back().engineMs.value(it.key())) / 1000 / it.key(), 0, 'f', 2));
+        say(QStringLiteral("  %1 s: %2").arg(it.key()).arg(line.join(QStringLiteral("; "))));
+    }
+    for (const Contender& c : contenders)
+        say(QStringLiteral("  peak RSS of %1's host: %2 GB").arg(c.name).arg(c.peakRss / 1e9, 0, 'f', 2));
+    say(QStringLiteral("load average after the comparison: ") + loadAverage());
+    say(QString());
+    co_return true;
+}
 
 QCoro::Task<int> benchmark(Settings settings)
 {
@@ -107,6 +271,12 @@ QCoro::Task<int> benchmark(Settings settings)
                                  QStringLiteral("q8_0")}))
             co_return 1;
         say(QStringLiteral("  generated in ") + ms(double(generating.elapsed())));
+    }
+    if (!settings.compare.isEmpty() && !co_await compareEngines(settings, model, &dir))
+        co_return 1;
+    if (settings.compareOnly) {
+        say(QStringLiteral("load average at end: ") + loadAverage());
+        co_return 0;
     }
     // 0.4 s of lead-in, the sentence, then silence up to exactly 5 s (-V1: the cut ends the
     // padding early, which sox would warn about).
@@ -233,8 +403,18 @@ int main(int argc, char** argv)
             settings.keepModel = args[++i];
         else if (args[i] == QStringLiteral("--preset") && i + 1 < args.size())
             settings.preset = args[++i];
+        else if (args[i] == QStringLiteral("--compare") && i + 1 < args.size())
+            settings.compare = args[++i] == QStringLiteral("none") ? QStringList() : args[i].split(QLatin1Char(','), Qt::SkipEmptyParts);
+        else if (args[i] == QStringLiteral("--takes") && i + 1 < args.size()) {
+            settings.takes.clear();
+            for (const QString& t : args[++i].split(QLatin1Char(','), Qt::SkipEmptyParts))
+                if (t.toInt() > 0)
+                    settings.takes.append(t.toInt());
+        } else if (args[i] == QStringLiteral("--compare-only"))
+            settings.compareOnly = true;
         else {
-            std::fprintf(stderr, "usage: bench_engine [--runs N] [--threads N] [--keep-model PATH] [--preset large-v3-turbo|tiny]\n");
+            std::fprintf(stderr, "usage: bench_engine [--runs N] [--threads N] [--keep-model PATH] [--preset large-v3-turbo|tiny]\n"
+                                 "                    [--compare binding,new,...|none] [--takes 5,15,30] [--compare-only]\n");
             return 2;
         }
     }

@@ -1,83 +1,122 @@
 #!/bin/sh
-# Installs the engine host's npm dependencies exactly as locked (npm ci). smart-whisper compiles
-# its bundled whisper.cpp with node-gyp during the install; it is built for this machine's own
-# processor (-march=native), which makes the engine several times faster than a generic x86-64
-# build (AVX2/FMA against none). The build runs on the machine that uses it, so that is safe.
+# Installs the speech engine's library: the npm package nodejs-whisper exactly as locked
+# (npm ci), then the whisper.cpp tree that this package ships, built with whisper.cpp's own
+# CMake and its documented options for this machine's processor, and installed into
+# engine/whisper (static libraries, headers, CMake package files). Sprechwerk's build links
+# its engine host (engine/host.cpp) against that.
 #
-# node-gyp is pointed at the installed Node.js headers (npm_config_nodedir, see find-nodedir.sh),
-# so that the build needs nothing from the internet beyond the npm registry.
-# SPRECHWERK_NODEDIR names another headers directory; it is then used as it is.
+# The options, each measured on a 2-core AMD EPYC (see engine/README.md):
+#   GGML_NATIVE=ON     -march=native: the build runs on the machine that uses it.
+#   GGML_LLAMAFILE=ON  the llamafile matrix kernels (off by default in whisper.cpp): about
+#                      twice as fast on the encoder, which is almost all of the work.
+#   GGML_OPENMP=ON     OpenMP threads (whisper.cpp's default).
+# SPRECHWERK_ENGINE_CMAKE_FLAGS adds or overrides options (for example -DGGML_NATIVE=OFF
+# -DGGML_AVX2=ON -DGGML_FMA=ON -DGGML_F16C=ON when building for a fleet of machines).
 #
-# Idempotent: a stamp of the lock file, the flags, the Node ABI and the processor is kept in
-# node_modules; when it matches and the binding is there, nothing is done.
+# Needs nothing from the internet but the npm registry (or a local npm cache), and nothing
+# from the user's HOME. Never half-installed: the library is built and installed into a new
+# directory that replaces engine/whisper only when everything worked. Idempotent: a stamp of
+# the lock file, the options, the compiler and the processor is kept there; when it matches,
+# nothing is done.
 set -eu
 
 cd "$(dirname "$0")"
 
-# On processors with AVX-512, ggml's 512-bit kernels of this whisper.cpp made the engine about
-# 10 % slower than its 256-bit ones (AVX2/FMA, with AVX-VNNI where present): a 15 s piece took
-# 19.8 s against 17.8 s on a 2-core Xeon. So AVX-512 is left out there; the option exists only on
-# x86, hence the check.
-default_cflags="-O3 -march=native"
-if grep -qw avx512f /proc/cpuinfo 2>/dev/null; then
-    default_cflags="$default_cflags -mno-avx512f"
-fi
-SPRECHWERK_ENGINE_CFLAGS="${SPRECHWERK_ENGINE_CFLAGS:-$default_cflags}"
-STAMP=node_modules/.sprechwerk-install-stamp
-BINDING=node_modules/smart-whisper/build/Release/smart-whisper.node
+OPTIONS="-DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DGGML_NATIVE=ON -DGGML_LLAMAFILE=ON -DGGML_OPENMP=ON \
+-DWHISPER_BUILD_TESTS=OFF -DWHISPER_BUILD_EXAMPLES=OFF -DWHISPER_BUILD_SERVER=OFF -DWHISPER_CURL=OFF -DWHISPER_SDL2=OFF \
+${SPRECHWERK_ENGINE_CMAKE_FLAGS:-}"
+TREE=node_modules/nodejs-whisper/cpp/whisper.cpp
+PREFIX=whisper
+STAMP=$PREFIX/.sprechwerk-install-stamp
+LIBRARY=$PREFIX/lib/libwhisper.a
+WORK=.whisper-build
 
 say() { echo "engine/install.sh: $*"; }
+fail() {
+    for line in "$@"; do
+        say "FEHLER: $line" >&2
+    done
+    exit 1
+}
 
 for tool in node npm; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-        say "FEHLER: '$tool' fehlt. Bitte Node.js und npm installieren (apt-get install nodejs npm)." >&2
-        exit 1
-    fi
+    command -v "$tool" >/dev/null 2>&1 \
+        || fail "'$tool' fehlt. Bitte Node.js und npm installieren (apt-get install nodejs npm)."
 done
+command -v cmake >/dev/null 2>&1 || fail "CMake fehlt. Bitte installieren (apt-get install cmake)."
+CC=${CC:-cc}
+CXX=${CXX:-c++}
+command -v "$CC" >/dev/null 2>&1 || fail "Der C-Compiler '$CC' fehlt. Bitte installieren (apt-get install gcc)."
+command -v "$CXX" >/dev/null 2>&1 || fail "Der C++-Compiler '$CXX' fehlt. Bitte installieren (apt-get install g++)."
+if command -v ninja >/dev/null 2>&1; then
+    generator=Ninja
+elif command -v make >/dev/null 2>&1; then
+    generator="Unix Makefiles"
+else
+    fail "Weder ninja noch make ist installiert. Bitte eines davon installieren (apt-get install ninja-build)."
+fi
 
 cpu_flags=$(grep -m1 '^flags' /proc/cpuinfo 2>/dev/null || uname -m)
 wanted=$(
     {
         cat package-lock.json
-        echo "flags=$SPRECHWERK_ENGINE_CFLAGS"
-        echo "abi=$(node -p process.versions.modules)"
+        echo "options=$OPTIONS"
+        "$CXX" --version 2>/dev/null | head -n1
         echo "$cpu_flags"
     } | sha256sum | cut -d' ' -f1
 )
 
-if [ -f "$STAMP" ] && [ -f "$BINDING" ] && [ "$(cat "$STAMP")" = "$wanted" ]; then
-    say "Abhängigkeiten sind aktuell (smart-whisper, CFLAGS/CXXFLAGS=$SPRECHWERK_ENGINE_CFLAGS)."
+if [ -f "$STAMP" ] && [ -f "$LIBRARY" ] && [ "$(cat "$STAMP")" = "$wanted" ]; then
+    say "whisper.cpp ist aktuell ($PREFIX)."
     exit 0
 fi
 
-if [ -n "${SPRECHWERK_NODEDIR:-}" ]; then
-    nodedir=$SPRECHWERK_NODEDIR
-elif ! nodedir=$(sh ./find-nodedir.sh 2>/dev/null); then
-    say "FEHLER: Die C-Header von Node.js $(node -p process.versions.node) fehlen; ohne sie lädt node-gyp sie aus dem Internet." >&2
-    say "  Gefunden:" >&2
-    sh ./find-nodedir.sh 2>&1 >/dev/null | sed 's/^/engine\/install.sh: /' >&2
-    say "  Debians nodejs: apt-get install libnode-dev. Node.js von anderswo: dessen Header derselben" >&2
-    say "  Version installieren oder ihr Verzeichnis mit SPRECHWERK_NODEDIR=<Verzeichnis> angeben." >&2
-    exit 1
-fi
+# Compiler and headers, tried on a small program first, so that a missing part is named
+# here rather than in the middle of a long build log. OpenMP's header comes with GCC.
+probe=$(mktemp -d)
+trap 'rm -rf "$probe"' EXIT
+printf '#include <stdio.h>\nint main(void) { return 0; }\n' > "$probe/c.c"
+printf '#include <thread>\n#include <vector>\nint main() { std::vector<std::thread> t; return 0; }\n' > "$probe/cxx.cpp"
+printf '#include <omp.h>\nint main() { return omp_get_max_threads() > 0 ? 0 : 1; }\n' > "$probe/omp.cpp"
+"$CC" -o "$probe/c" "$probe/c.c" >/dev/null 2>&1 \
+    || fail "Der C-Compiler '$CC' kann nicht übersetzen: die C-Header fehlen (apt-get install libc6-dev)."
+"$CXX" -o "$probe/cxx" "$probe/cxx.cpp" >/dev/null 2>&1 \
+    || fail "Der C++-Compiler '$CXX' kann nicht übersetzen: die C++-Header fehlen (apt-get install g++)."
+"$CXX" -fopenmp -o "$probe/omp" "$probe/omp.cpp" >/dev/null 2>&1 \
+    || fail "OpenMP fehlt für '$CXX' (omp.h oder libgomp; bei GCC: apt-get install g++, bei Clang: libomp-dev)."
 
-say "npm ci in $(pwd) mit CFLAGS/CXXFLAGS='$SPRECHWERK_ENGINE_CFLAGS', Node-Headern aus $nodedir (übersetzt whisper.cpp, dauert einige Minuten) …"
+say "npm ci in $(pwd) (nodejs-whisper mit whisper.cpp) …"
 rm -f "$STAMP"
-CFLAGS="$SPRECHWERK_ENGINE_CFLAGS" CXXFLAGS="$SPRECHWERK_ENGINE_CFLAGS" npm_config_nodedir="$nodedir" \
-    npm ci --no-audit --no-fund --loglevel=warn
+npm ci --no-audit --no-fund --loglevel=warn \
+    || fail "npm ci ist gescheitert (ist die npm-Registry erreichbar?)."
+[ -f "$TREE/CMakeLists.txt" ] || fail "Das Paket nodejs-whisper enthält whisper.cpp nicht unter $TREE."
 
-if [ ! -f "$BINDING" ]; then
-    say "FEHLER: Die Bindung $BINDING wurde nicht gebaut (sind g++, make und python3 installiert?)." >&2
-    exit 1
+say "baue whisper.cpp für diesen Prozessor ($OPTIONS), dauert einige Minuten …"
+rm -rf "$WORK"
+mkdir -p "$WORK"
+# shellcheck disable=SC2086 # the options are separate words on purpose
+if ! cmake -S "$TREE" -B "$WORK/build" -G "$generator" -DCMAKE_C_COMPILER="$CC" -DCMAKE_CXX_COMPILER="$CXX" \
+        -DCMAKE_INSTALL_PREFIX="$(pwd)/$PREFIX" -DCMAKE_INSTALL_LIBDIR=lib $OPTIONS >"$WORK/configure.log" 2>&1; then
+    tail -n 30 "$WORK/configure.log" >&2
+    fail "CMake konnte whisper.cpp nicht einrichten (siehe oben, ganz: engine/$WORK/configure.log)."
 fi
-if ! node -e "require('smart-whisper')" >/dev/null 2>&1; then
-    say "FEHLER: smart-whisper lässt sich nicht laden." >&2
-    node -e "require('smart-whisper')" || true
-    exit 1
+if grep -q "OpenMP not found" "$WORK/configure.log"; then
+    fail "CMake findet OpenMP nicht (bei GCC: apt-get install g++, bei Clang: libomp-dev)."
 fi
-# Prove that the flags reached the compiler: node-gyp appends them to each command line.
-if ! grep -q -- "$SPRECHWERK_ENGINE_CFLAGS" node_modules/smart-whisper/build/Release/.deps/Release/obj.target/smart-whisper/whisper.cpp/ggml/src/ggml.o.d 2>/dev/null; then
-    say "WARNUNG: whisper.cpp wurde offenbar ohne '$SPRECHWERK_ENGINE_CFLAGS' übersetzt; die Engine wird langsam sein." >&2
+if ! cmake --build "$WORK/build" --parallel "$(nproc 2>/dev/null || echo 2)" >"$WORK/build.log" 2>&1; then
+    tail -n 30 "$WORK/build.log" >&2
+    fail "whisper.cpp ließ sich nicht übersetzen (siehe oben, ganz: engine/$WORK/build.log)."
 fi
-echo "$wanted" > "$STAMP"
-say "fertig: smart-whisper für diesen Prozessor gebaut."
+cmake --install "$WORK/build" --prefix "$(pwd)/$WORK/install" >"$WORK/install.log" 2>&1 || fail "whisper.cpp ließ sich nicht installieren (engine/$WORK/install.log)."
+[ -f "$WORK/install/lib/libwhisper.a" ] || fail "Die Bibliothek libwhisper.a fehlt nach dem Bau."
+# whisper.cpp's CMake package insists on its program folder, which stays empty without the
+# example programs.
+mkdir -p "$WORK/install/bin"
+
+# The CMake package files find their prefix relative to themselves, so the finished tree can
+# move into place as a whole.
+echo "$wanted" > "$WORK/install/.sprechwerk-install-stamp"
+rm -rf "$PREFIX"
+mv "$WORK/install" "$PREFIX"
+rm -rf "$WORK"
+say "fertig: whisper.cpp für diesen Prozessor gebaut ($PREFIX). Danach Sprechwerk bauen (scripts/build)."

@@ -262,6 +262,7 @@ ModelFileCheck::Info walk(QFile& file, const QString& path)
 
     const QHash<QString, Expected> expected = expectedTensors(h, wtype);
     QSet<QString> seen;
+    qint64 weightBytes = 0;
     const QString table = QStringLiteral("der Tensortabelle");
     while (r.pos() < r.size()) {
         const int nDims = r.i32(table);
@@ -293,7 +294,9 @@ ModelFileCheck::Info walk(QFile& file, const QString& path)
         qint64 count = 1;
         for (qint64 n : ne)
             count *= n;
-        r.skip(count / type->second.block * type->second.size, QStringLiteral("Tensor „%1“").arg(name));
+        const qint64 bytes = count / type->second.block * type->second.size;
+        r.skip(bytes, QStringLiteral("Tensor „%1“").arg(name));
+        weightBytes += bytes;
     }
     // Without any tensor the loader takes the file for an empty test model and "loads" it; with
     // some missing, weights stay uninitialised. Both are refused.
@@ -304,11 +307,14 @@ ModelFileCheck::Info walk(QFile& file, const QString& path)
     }
     ModelFileCheck::Info info;
     info.nVocab = h.nVocab;
+    info.nAudioCtx = h.nAudioCtx;
+    info.nMels = h.nMels;
     info.nAudioLayer = h.nAudioLayer;
     info.nTextLayer = h.nTextLayer;
     info.nAudioState = h.nAudioState;
     info.ftype = h.ftype;
     info.tensors = int(seen.size());
+    info.weightBytes = weightBytes;
     info.fileBytes = size;
     return info;
 }

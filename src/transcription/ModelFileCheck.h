@@ -14,11 +14,14 @@ namespace ModelFileCheck {
 
 struct Info {
     int nVocab = 0;
+    int nAudioCtx = 0;
+    int nMels = 0;
     int nAudioLayer = 0;
     int nTextLayer = 0;
     int nAudioState = 0;
     int ftype = 0;
     int tensors = 0;
+    qint64 weightBytes = 0;
     qint64 fileBytes = 0;
 };
 

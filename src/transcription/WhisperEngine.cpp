@@ -101,15 +101,21 @@ WhisperEngineOptions WhisperEngineOptions::fromSettings()
 QString WhisperEngine::defaultHostProgram()
 {
     const QString appDir = QCoreApplication::applicationDirPath();
+    const QString name = QStringLiteral(SPRECHWERK_ENGINE_HOST_NAME);
     const QStringList candidates{
-        appDir + QStringLiteral("/engine/host.js"),
-        appDir + QStringLiteral("/../share/sprechwerk/engine/host.js"),
-        QStringLiteral(SPRECHWERK_SOURCE_DIR "/engine/host.js"),
+        appDir + QStringLiteral("/engine/") + name,
+        appDir + QStringLiteral("/../libexec/sprechwerk/") + name,
+        QStringLiteral(SPRECHWERK_BUILT_ENGINE_HOST),
     };
     for (const QString& candidate : candidates)
         if (QFileInfo(candidate).isFile())
             return QFileInfo(candidate).canonicalFilePath();
     return candidates.last();
+}
+
+bool WhisperEngine::hostRunsOnNode(const QString& hostProgram)
+{
+    return hostProgram.endsWith(QStringLiteral(".js"));
 }
 
 int WhisperEngine::audioContextFor(qint64 sampleCount)
@@ -165,7 +171,7 @@ WhisperEngine::WhisperEngine(WhisperEngineOptions options)
         m_options.language = QStringLiteral("de");
     if (m_options.hostProgram.isEmpty())
         m_options.hostProgram = defaultHostProgram();
-    if (m_options.nodeProgram.isEmpty())
+    if (m_options.nodeProgram.isEmpty() && hostRunsOnNode(m_options.hostProgram))
         m_options.nodeProgram = findNode();
 }
 
@@ -188,7 +194,8 @@ QCoro::Task<Result<std::shared_ptr<WhisperEngine>>> WhisperEngine::create(QStrin
 
 std::optional<Error> WhisperEngine::startHostProcess()
 {
-    if (m_options.nodeProgram.isEmpty())
+    const bool onNode = hostRunsOnNode(m_options.hostProgram);
+    if (onNode && m_options.nodeProgram.isEmpty())
         return Error::make(QStringLiteral("Node.js fehlt: Das Programm „node“ wurde nicht gefunden. "
                                           "Bitte Sprechwerk neu einrichten (scripts/setup)."),
                            QStringLiteral("node not found in PATH"));
@@ -198,8 +205,12 @@ std::optional<Error> WhisperEngine::startHostProcess()
                            QStringLiteral("engine host not found: ") + m_options.hostProgram);
 
     m_process = new QProcess(this);
-    m_process->setProgram(m_options.nodeProgram);
-    m_process->setArguments({host.absoluteFilePath()});
+    if (onNode) {
+        m_process->setProgram(m_options.nodeProgram);
+        m_process->setArguments({host.absoluteFilePath()});
+    } else {
+        m_process->setProgram(host.absoluteFilePath());
+    }
     m_process->setWorkingDirectory(host.absolutePath());
     m_process->setProcessChannelMode(QProcess::SeparateChannels);
     connect(m_process, &QProcess::readyReadStandardOutput, this, &WhisperEngine::onStandardOutput);
@@ -231,7 +242,7 @@ QCoro::Task<std::optional<Error>> WhisperEngine::start(QString modelPath)
         const QString reason = m_process->error() == QProcess::FailedToStart ? m_process->errorString()
                                                                               : QStringLiteral("Zeitüberschreitung");
         const Error error = Error::make(QStringLiteral("Die Sprach-Engine konnte nicht gestartet werden (") + reason + QStringLiteral(")."),
-                                        QStringLiteral("engine host did not start: ") + m_options.nodeProgram + QLatin1Char(' ')
+                                        QStringLiteral("engine host did not start: ") + m_process->program() + QLatin1Char(' ')
                                             + m_options.hostProgram + QStringLiteral(": ") + reason);
         markDead(error);
         m_process->kill();
@@ -458,9 +469,8 @@ void WhisperEngine::shutDown()
 {
     m_shuttingDown = true;
     markDead(Error::make(QStringLiteral("Die Sprach-Engine wurde beendet."), QStringLiteral("engine shut down")));
-    // While whisper.cpp transcribes, the host's one JavaScript thread waits for it and reads
-    // neither a quit nor the end of its input (seen: a 30 s window of the large model kept it
-    // running for many seconds after its input closed). Nobody wants its answer: it is killed.
+    // A quit would wait behind the transcription in the middle (seen: a 30 s window of the
+    // large model kept a host running for many seconds). Nobody wants its answer: it is killed.
     if (QProcess* process = letGoOfHost())
         process->kill();
 }

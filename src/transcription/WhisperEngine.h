@@ -39,9 +39,10 @@ struct WhisperEngineOptions {
     // the check on every long answer and is decoded again, which a real model rarely does.
     bool temperatureFallback = true;
     QString initialPrompt;
-    // The engine host script; empty → defaultHostProgram().
+    // The engine host program; empty → defaultHostProgram(). A script ending in ".js" (the
+    // test double, the old engine for benchmarks) runs on Node.js.
     QString hostProgram;
-    // The Node.js interpreter; empty → "node" (or "nodejs") from PATH.
+    // The Node.js interpreter for a ".js" host; empty → "node" (or "nodejs") from PATH.
     QString nodeProgram;
     // Time-outs of requests to the host; null → Clock::system().
     Clock* clock = nullptr;
@@ -57,8 +58,8 @@ struct WhisperEngineOptions {
     static WhisperEngineOptions fromSettings();
 };
 
-// A Whisper engine in its own process: the engine host (engine/host.js, whisper.cpp through
-// the smart-whisper binding under Node), driven over JSON lines on stdin/stdout. A crash of
+// A Whisper engine in its own process: the engine host (engine/host.cpp, whisper.cpp built for
+// this machine), driven over JSON lines on stdin/stdout. A crash of
 // the engine kills only the host; the request in flight fails with a German message, the
 // engine counts as dead from then on, and the next create starts a fresh host.
 class WhisperEngine final : public QObject, public SpeechEngine {
@@ -119,9 +120,10 @@ public:
     // The token cap of one request for a take of sampleCount samples (see maxTokensPerSecond).
     int maxTokensFor(qint64 sampleCount) const;
 
-    // Where the host script is looked for: next to the executable (engine/host.js), in the
-    // installed share directory, then in the source tree.
+    // Where the host program is looked for: next to the executable (engine/sprechwerk-engine-host),
+    // in the installed libexec/sprechwerk directory, then in the build tree.
     static QString defaultHostProgram();
+    static bool hostRunsOnNode(const QString& hostProgram);
 
 Q_SIGNALS:
     // The host ended while the engine was in use; message is the German reason.

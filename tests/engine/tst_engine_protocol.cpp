@@ -273,7 +273,7 @@ TEST_F(EngineProtocolTest, optionsComeFromEnvironmentAndSettings)
         EXPECT_EQ(options.language, row.expectedLanguage);
         EXPECT_EQ(options.threads, row.expectedThreads);
     }
-    EXPECT_TRUE(WhisperEngine::defaultHostProgram().endsWith(QStringLiteral("/engine/host.js")));
+    EXPECT_TRUE(WhisperEngine::defaultHostProgram().endsWith(QStringLiteral("/engine/sprechwerk-engine-host")));
 }
 
 TEST_F(EngineProtocolTest, aLongerTranscriptionTimeoutComesFromTheSettingsButNeverAShorterOne)

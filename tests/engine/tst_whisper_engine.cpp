@@ -1,5 +1,5 @@
-// The real engine path: a generated whisper.cpp model, the engine host under Node with the
-// smart-whisper binding, and WhisperEngine driving it.
+// The real engine path: a generated whisper.cpp model, the engine host with whisper.cpp as
+// engine/install.sh built it, and WhisperEngine driving it.
 
 #include "EngineTest.h"
 #include "TestSupport.h"
@@ -174,7 +174,7 @@ TEST_F(WhisperEngineTest, badTakesFailThatRequestAndTheEngineGoesOn)
 TEST_F(WhisperEngineTest, theHostTakesTheTemperatureFallbackSwitchOnlyAsABoolean)
 {
     QProcess host;
-    host.start(QStringLiteral("node"), {EngineTest::hostScript()});
+    host.start(EngineTest::hostProgram(), {});
     ASSERT_TRUE(host.waitForStarted());
     auto ask = [&host](const QJsonObject& request) -> QJsonObject {
         host.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');

@@ -41,7 +41,7 @@ bool requireProgram(const char* name, const char* package)
 WhisperEngineOptions testOptions()
 {
     WhisperEngineOptions options;
-    options.hostProgram = hostScript();
+    options.hostProgram = hostProgram();
     options.threads = 1;
     options.maxTokens = 24;
     return options;
@@ -71,9 +71,10 @@ void RealEngineTest::SetUp()
     ASSERT_FALSE(s_take.isEmpty()) << "the German take could not be made";
 }
 
-QString hostScript()
+QString hostProgram()
 {
-    return TestEnv::sourceDir() + QStringLiteral("/engine/host.js");
+    // Tests run from a subfolder of the build tree, where only the built host is found.
+    return WhisperEngine::defaultHostProgram();
 }
 
 QString fakeHostScript()
@@ -88,12 +89,9 @@ bool requireNode()
 
 bool requireEngine()
 {
-    if (!requireNode())
-        return false;
-    const QString binding = TestEnv::sourceDir() + QStringLiteral("/engine/node_modules/smart-whisper/build/Release/smart-whisper.node");
-    if (!QFileInfo::exists(binding)) {
-        ADD_FAILURE() << "Die Sprach-Engine ist nicht installiert: " << binding.toStdString()
-                      << " fehlt. Bitte engine/install.sh (oder scripts/setup) ausführen.";
+    if (!QFileInfo(hostProgram()).isExecutable()) {
+        ADD_FAILURE() << "Die Sprach-Engine ist nicht gebaut: " << hostProgram().toStdString()
+                      << " fehlt. Bitte engine/install.sh (oder scripts/setup) ausführen und neu bauen.";
         return false;
     }
     const QString generator = TestEnv::buildDir() + QStringLiteral("/tests/make_test_model");

@@ -18,13 +18,13 @@
 // plain test body.
 namespace EngineTest {
 
-// The real engine host (engine/host.js) and the test double (tests/tools/fake_engine_host.js).
-QString hostScript();
+// The real engine host as built (engine/host.cpp) and the test double
+// (tests/tools/fake_engine_host.js, on Node.js).
+QString hostProgram();
 QString fakeHostScript();
 
-// Fails the test with a clear message when Node.js is missing, or (withBinding) when the
-// engine's npm dependencies were never installed, or (withModelTool) when the generator was
-// not built. Returns whether everything is there.
+// Fail the test with a clear message when Node.js (for the test double) is missing, or when the
+// engine host or the model generator was not built. Return whether everything is there.
 bool requireNode();
 bool requireEngine();
 
@@ -47,8 +47,8 @@ QString writeToneTake(const QString& path, qint64 sampleCount, std::optional<qui
 WhisperEngineOptions testOptions();
 
 // Fixture for tests on the real engine: a tiny generated model (seed 1) and a German sentence
-// as a take, made once for all cases of the program. Fails every case clearly when Node.js,
-// the engine's npm packages, the generator, espeak-ng or sox are missing.
+// as a take, made once for all cases of the program. Fails every case clearly when the engine
+// host, the generator, espeak-ng or sox are missing.
 class RealEngineTest : public SprechwerkTest {
 protected:
     static void SetUpTestSuite();

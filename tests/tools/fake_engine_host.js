@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 'use strict';
 
-// A stand-in for engine/host.js that speaks the same JSON-lines protocol without a model, for
+// A stand-in for the engine host (engine/host.cpp) that speaks the same JSON-lines protocol without a model, for
 // tests of everything around the engine (the app's UI, the transcriber, the engine's own
 // process handling). Point SPRECHWERK_ENGINE_HOST at this file.
 //

@@ -1,8 +1,9 @@
 #!/usr/bin/env node
 'use strict';
 
-// Sprechwerk's speech engine host. Runs whisper.cpp through the smart-whisper binding in its
-// own process, so that a crash inside the engine never takes the app down with it.
+// The speech engine host that Sprechwerk used before engine/host.cpp: whisper.cpp through the
+// smart-whisper binding under Node, over the same protocol. Kept only so that
+// `scripts/bench engine` can time the old engine against the new one (install.sh here).
 //
 // Protocol: one JSON object per line on stdin, one answer per line on stdout, in order.
 //   {"id":1,"op":"load","model":"/path/model.bin","threads":2}
@@ -56,7 +57,7 @@ function send(message) {
 function requireBinding() {
     if (!binding)
         throw new RequestError('Die Sprach-Engine ist nicht installiert (smart-whisper fehlt). '
-            + 'Bitte engine/install.sh ausführen.');
+            + 'Bitte bench/binding/install.sh ausführen.');
 }
 
 function ms(since) {
