@@ -118,6 +118,11 @@ TEST_F(WhisperEngineTest, brokenModelFilesAreRefusedWithoutCrashing)
         {"one byte short", writeBytes(path(QStringLiteral("short.bin")), model.chopped(1)), damaged},
         {"trailing garbage", writeBytes(path(QStringLiteral("long.bin")), model + QByteArray(7, 'x')), damaged},
         {"a directory", s_dir->path(), QStringLiteral("Der Modellpfad ist ein Ordner, keine Datei: ")},
+        // Loads in whisper.cpp, then crashes the host at the first dictation.
+        {"a text context of 2",
+         EngineTest::makeTestModel(path(QStringLiteral("text-ctx.bin")), 1, QStringLiteral("tiny"), QStringLiteral("f16"),
+                                   {QStringLiteral("--text-ctx"), QStringLiteral("2")}),
+         QStringLiteral("Die Datei ist kein lauffähiges Whisper-Modell (Kontextlängen 1500 und 2 statt 1500 und 448): ")},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.behaviour);
