@@ -29,7 +29,8 @@ void PiecePlanner::afterFrame(QList<TakePiece>& out)
         const qint64 inPause = std::max(pauseStart, m_lastCut) + kCutIntoPauseSamples;
         // In a long pause the cut waits for the piece's minimum rather than cut short.
         const qint64 cut = std::max(inPause, m_lastCut + kMinimumPieceSamples);
-        if (cut <= pauseEnd) {
+        const bool longEnough = cut - m_lastCut >= kLongPauseUntilSamples || pauseEnd - pauseStart >= kLongPauseSamples;
+        if (cut <= pauseEnd && longEnough) {
             out.append(cutAt(cut));
             return;
         }

@@ -31,6 +31,12 @@ public:
     // At the window's end a pause after at least 5 s of the piece is still preferred to a cut
     // through speech; an earlier one would leave a piece of little use.
     static constexpr qint64 kShortestPieceSamples = 5 * kSampleRate;
+    // Until a piece holds 25 s, a cut waits for a pause of at least 500 ms, as between
+    // sentences: the first pause after 15 s is often a comma or a breath in the middle of a
+    // sentence (250–400 ms), and a cut there costs the sentence its context. From 25 s on any
+    // confirmed pause will do, so that the window's end is rarely reached.
+    static constexpr qint64 kLongPauseUntilSamples = 25 * kSampleRate;
+    static constexpr qint64 kLongPauseSamples = 25 * PauseDetector::kFrameSamples;
     // The cut lies this far into a confirmed pause: the fading end of the last word stays with
     // its piece, and the cut still lies inside the quiet frames that confirmed the pause.
     static constexpr qint64 kCutIntoPauseSamples = PauseDetector::kPauseFrames * PauseDetector::kFrameSamples / 2;
