@@ -226,7 +226,34 @@ TEST(PiecePlanner, cutsOnlyInPausesAfterTheMinimumAndAtTheWindowEndWithoutOne)
     }
 }
 
+TEST(PiecePlanner, everyPieceAsLoudAsATakeMustBeGoesToTheEngineAlsoInANoisyRoom)
+{
+    // A quiet speaker 10 dB over the room's noise: the detector's floor rises to the noise
+    // within seconds and then hears no speech, but each piece is as loud as a whole take of
+    // it must be, and so is each one sent. The room alone never is.
+    QList<Stretch> speaker;
+    for (int i = 0; i < 9; ++i)
+        speaker << syllables(4.2, -40, -50) << quiet(0.8, -50);
+    struct Row {
+        const char* name;
+        QList<Stretch> signal;
+        bool audible;
+    };
+    const QList<Row> rows = {{"a quiet voice over the noise", speaker, true},
+                             {"the noise alone", {quiet(45, -50)}, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QList<qint16> signal = generate(row.signal);
+        PiecePlanner planner;
+        QList<TakePiece> pieces = planner.feed(signal.constData(), signal.size());
+        ASSERT_GE(pieces.size(), 1);
+        pieces.append(planner.rest());
+        for (const TakePiece& piece : pieces)
+            EXPECT_EQ(piece.audible, row.audible) << "piece at " << piece.fromSample << " of " << piece.sampleCount;
+    }
+}
+
 void PrintTo(const TakePiece& p, std::ostream* os)
 {
-    *os << "{" << p.fromSample << ", " << p.sampleCount << ", " << (p.hasSpeech ? "speech" : "silent") << "}";
+    *os << "{" << p.fromSample << ", " << p.sampleCount << ", " << (p.audible ? "audible" : "quiet") << "}";
 }

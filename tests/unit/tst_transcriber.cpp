@@ -342,3 +342,31 @@ TEST_F(TranscriberTest, anEngineWhoseHostDiedIsReplacedByTheNextRequest)
     EXPECT_EQ(transcriber->transcript(), QStringLiteral("zwei"));
     EXPECT_EQ(transcriber->state(), State::idle());
 }
+
+TEST_F(TranscriberTest, anEngineThatDiesWhileIdleIsShownAndLoadedAgainAtOnce)
+{
+    transcriber->loadModel();
+    clock.advance(0);
+    ASSERT_TRUE(transcriber->hasPipe());
+    QList<Transcriber::ModelLoad> loads;
+    QObject::connect(transcriber.get(), &Transcriber::modelLoadChanged, [&](const Transcriber::ModelLoad& l) { loads.append(l); });
+    const std::shared_ptr<FakeSpeechEngine> dead = factory.engine;
+    factory.engine = std::make_shared<FakeSpeechEngine>();
+    dead->die(QStringLiteral("Die Sprach-Engine ist abgestürzt."));
+    clock.advance(0);
+    using K = Transcriber::ModelLoad::Kind;
+    EXPECT_EQ(loads, (QList<Transcriber::ModelLoad>{{K::failed, QStringLiteral("Die Sprach-Engine ist abgestürzt.")},
+                                                    {K::loading, {}},
+                                                    {K::loaded, {}}}));
+    EXPECT_EQ(factory.creates, 2) << "loaded again before anyone asked";
+    EXPECT_TRUE(transcriber->hasPipe());
+    EXPECT_EQ(transcriber->state(), State::idle());
+    EXPECT_TRUE(log.contains(QStringLiteral("🔴 [Transcriber] engine died: Die Sprach-Engine ist abgestürzt.; loading the model again")));
+
+    // A death that comes after the engine was replaced changes nothing.
+    loads.clear();
+    dead->die();
+    clock.advance(0);
+    EXPECT_TRUE(loads.isEmpty());
+    EXPECT_EQ(factory.creates, 2);
+}
