@@ -364,7 +364,7 @@ TEST_F(LiveDictationTest, aTakeThatNeverPausesIsCutAtTheWindowsEnd)
     ASSERT_EQ(engine().pieceRequests.size(), 2);
     EXPECT_EQ(engine().pieceRequests[1].fromSample, sec(30));
     EXPECT_EQ(engine().pieceRequests[1].sampleCount, sec(10));
-    EXPECT_EQ(ptt->lastInjectedText(), QStringLiteral("Stück@0  Stück@30"));
+    EXPECT_EQ(ptt->lastInjectedText(), QStringLiteral("Stück@0 Stück@30"));
 }
 
 TEST_F(LiveDictationTest, aTapCutsNothingAndSendsNothing)
@@ -392,12 +392,12 @@ TEST_F(LiveDictationTest, aFailedPieceFallsBackToTheWholeFileWithOneResult)
     };
     engine().answers = {Result<QStringList>(wordsIn(0, sec(seconds)))};
     pressAndSpeak(seconds);
-    EXPECT_EQ(engine().pieceRequests.size(), 2);
+    EXPECT_EQ(engine().pieceRequests.size(), 3) << "the failed piece went once more to a fresh engine";
     releaseAndFinish();
     EXPECT_EQ(ptt->lastInjectedText(), wholeFileText(seconds)) << "one whole result, never a half text";
     EXPECT_EQ(keys->pastes, 1);
     EXPECT_EQ(engine().requestedFiles, QStringList{file});
-    EXPECT_EQ(engine().pieceRequests.size(), 2) << "nothing more after the failure";
+    EXPECT_EQ(engine().pieceRequests.size(), 3) << "nothing more after the second failure";
     EXPECT_TRUE(log.contains(QStringLiteral("🔴 [Pieces] a piece failed; the whole take is transcribed instead (0.00s after release)")))
         << log.lines().join('\n').toStdString();
 }

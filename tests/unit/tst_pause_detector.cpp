@@ -247,7 +247,8 @@ TEST(PiecePlanner, everyPieceAsLoudAsATakeMustBeGoesToTheEngineAlsoInANoisyRoom)
         PiecePlanner planner;
         QList<TakePiece> pieces = planner.feed(signal.constData(), signal.size());
         ASSERT_GE(pieces.size(), 1);
-        pieces.append(planner.rest());
+        if (planner.rest().sampleCount > 0)
+            pieces.append(planner.rest());
         for (const TakePiece& piece : pieces)
             EXPECT_EQ(piece.audible, row.audible) << "piece at " << piece.fromSample << " of " << piece.sampleCount;
     }

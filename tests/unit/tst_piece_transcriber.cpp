@@ -240,14 +240,14 @@ TEST_F(PieceTranscriberTest, aFailedPieceGoesOnFromThereOnAFreshEngineAndOnlyASe
         {"the piece fails on the fresh engine too", Row::pieceFails, true},
     };
     const auto failing = [](const PieceRequest& r) {
-        if (r.fromSample == sec(4))
+        if (r.fromSample == sec(6))
             return Result<QStringList>(Error::make(QStringLiteral("kaputt")));
         return Result<QStringList>(wordsIn(r.fromSample, r.sampleCount));
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         fresh();
-        const QString path = take(12);
+        const QString path = take(18);
         const QString expected = wholeFileTranscript(path);
         fresh();
         loadModel();
@@ -256,13 +256,13 @@ TEST_F(PieceTranscriberTest, aFailedPieceGoesOnFromThereOnAFreshEngineAndOnlyASe
             first->pieceAnswer = failing;
         if (row.fault == Row::hostDiesUnderThePiece) {
             first->pieceAnswer = [first, failing](const PieceRequest& r) {
-                if (r.fromSample == sec(4))
+                if (r.fromSample == sec(6))
                     first->alive = false;
                 return failing(r);
             };
         }
         const std::shared_ptr<PieceTranscriber> pieces = transcriber->beginPieces(path);
-        pieces->add({0, sec(4), true});
+        pieces->add({0, sec(6), true});
         clock.advance(kWorkMs);
         // The next load starts a new host.
         factory.engine = std::make_shared<FakeSpeechEngine>();
@@ -271,10 +271,10 @@ TEST_F(PieceTranscriberTest, aFailedPieceGoesOnFromThereOnAFreshEngineAndOnlyASe
             factory.engine->pieceAnswer = failing;
         if (row.fault == Row::hostDiesBetweenPieces)
             first->alive = false;
-        pieces->add({sec(4), sec(4), true});
+        pieces->add({sec(6), sec(6), true});
         clock.advance(2 * kWorkMs);
-        factory.engine->answers = {Result<QStringList>(wordsIn(0, sec(12)))};
-        transcriber->transcribe(path, pieces, {sec(8), sec(4), true});
+        factory.engine->answers = {Result<QStringList>(wordsIn(0, sec(18)))};
+        transcriber->transcribe(path, pieces, {sec(12), sec(6), true});
         clock.advance(3 * kWorkMs);
         EXPECT_EQ(transcriber->state(), Transcriber::State::idle());
         EXPECT_EQ(transcriber->transcript(), expected) << "one whole result, never a half text";
@@ -290,11 +290,11 @@ TEST_F(PieceTranscriberTest, aFailedPieceGoesOnFromThereOnAFreshEngineAndOnlyASe
         for (const auto& engine : {first, factory.engine})
             for (const PieceRequest& r : engine->pieceRequests)
                 sent.append(QString::number(r.fromSample / kRate) + QLatin1Char('|') + r.initialPrompt);
-        const QString before = joinSegments(wordsIn(0, sec(4)));
+        const QString before = joinSegments(wordsIn(0, sec(6)));
         QStringList expectedSent{QStringLiteral("0|")};
         if (row.fault != Row::hostDiesBetweenPieces)
-            expectedSent.append(QStringLiteral("4|") + before); // the failed attempt
-        expectedSent << QStringLiteral("4|") + before << QStringLiteral("8|") + joinSegments(wordsIn(0, sec(8)));
+            expectedSent.append(QStringLiteral("6|") + before); // the failed attempt
+        expectedSent << QStringLiteral("6|") + before << QStringLiteral("12|") + joinSegments(wordsIn(0, sec(12)));
         EXPECT_EQ(sent, expectedSent) << "on from the failed piece, with the same prompt";
     }
 }

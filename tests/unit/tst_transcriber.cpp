@@ -172,8 +172,9 @@ TEST_F(TranscriberTest, cleanUpChainRunsInOrderAndTheDoneLineQuotesEachStage)
     const auto exclaim = [](const QString& t) { return t + QLatin1Char('!'); };
     const auto drop = [](const QString&) { return QString(); };
     const QList<ChainRow> rows = {
-        {"segments joined with a space, only the ends trimmed", {" Hallo", " Welt "}, {}, "Hallo  Welt",
-         R"(raw="Hallo  Welt", cleaned="Hallo  Welt", processed="Hallo  Welt")"},
+        {"segments keep their own spaces, one is added only where neither has one, the ends trimmed",
+         {" Hallo", " Welt ", "und", " du"}, {}, "Hallo Welt und du",
+         R"(raw="Hallo Welt und du", cleaned="Hallo Welt und du", processed="Hallo Welt und du")"},
         {"a known phrase leaves nothing", {"  Thank you.  "}, {}, "",
          R"(raw="Thank you.", cleaned="", processed="")"},
         {"no segments at all", {}, {}, "", R"(raw="", cleaned="", processed="")"},
