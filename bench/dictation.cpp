@@ -35,6 +35,7 @@
 //
 // Needs DISPLAY and PULSE_SERVER of the test environment (scripts/bench starts it).
 
+#include "GermanParagraph.h"
 #include "app/PushToTalkCoordinator.h"
 #include "app/SprechwerkApp.h"
 #include "audio/AudioRecorder.h"
@@ -99,12 +100,6 @@ const QList<int> kLongTakes{60, 120};
 constexpr int kBetweenTakesMs = 1500;
 // The coordinator notices the window in front through the active-window property.
 constexpr int kFocusSettleMs = 300;
-
-const QString kSpeech = QStringLiteral(
-    "Sehr geehrte Damen und Herren, vielen Dank für Ihre Nachricht vom Montag. "
-    "Bitte schicken Sie mir bis morgen die Unterlagen für das Angebot. "
-    "Wir treffen uns am Donnerstag um zehn Uhr im Besprechungsraum im zweiten Stock. "
-    "Mit freundlichen Grüßen, und bis bald.");
 
 void say(const QString& line)
 {
@@ -343,7 +338,7 @@ private:
         const QString raw = m_dir.filePath(QStringLiteral("raw.wav"));
         m_speech = m_dir.filePath(QStringLiteral("speech.wav"));
         QByteArray length;
-        if (!runTool(QStringLiteral("espeak-ng"), {QStringLiteral("-v"), QStringLiteral("de"), kSpeech, QStringLiteral("-w"), raw})
+        if (!runTool(QStringLiteral("espeak-ng"), {QStringLiteral("-v"), QStringLiteral("de"), kGermanParagraph, QStringLiteral("-w"), raw})
             || !runTool(QStringLiteral("sox"), {QStringLiteral("-V1"), raw, QStringLiteral("-r"), QStringLiteral("16000"), QStringLiteral("-c"),
                                                 QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"), m_speech, QStringLiteral("pad"),
                                                 QStringLiteral("0"), QStringLiteral("0.6")})

@@ -21,6 +21,7 @@
 // tokens, about what 5 s of real speech produce, so that the figures compare the encoder work
 // that the audio context decides.
 
+#include "GermanParagraph.h"
 #include "transcription/WhisperEngine.h"
 
 #include <QCoreApplication>
@@ -105,12 +106,6 @@ struct Settings {
     bool compareOnly = false;
 };
 
-const QString kParagraph = QStringLiteral(
-    "Sehr geehrte Damen und Herren, vielen Dank für Ihre Nachricht vom Montag. "
-    "Bitte schicken Sie mir bis morgen die Unterlagen für das Angebot. "
-    "Wir treffen uns am Donnerstag um zehn Uhr im Besprechungsraum im zweiten Stock. "
-    "Mit freundlichen Grüßen, und bis bald.");
-
 // One engine of the comparison: its host program and the environment it starts with.
 struct Contender {
     QString name;
@@ -154,7 +149,7 @@ QCoro::Task<bool> compareEngines(Settings settings, QString model, QTemporaryDir
     // The paragraph spoken once, looped to each take's length.
     const QString raw = dir->filePath(QStringLiteral("paragraph-raw.wav"));
     const QString speech = dir->filePath(QStringLiteral("paragraph.wav"));
-    if (!runTool(QStringLiteral("espeak-ng"), {QStringLiteral("-v"), QStringLiteral("de"), kParagraph, QStringLiteral("-w"), raw})
+    if (!runTool(QStringLiteral("espeak-ng"), {QStringLiteral("-v"), QStringLiteral("de"), kGermanParagraph, QStringLiteral("-w"), raw})
         || !runTool(QStringLiteral("sox"), {QStringLiteral("-V1"), raw, QStringLiteral("-r"), QStringLiteral("16000"), QStringLiteral("-c"),
                                             QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"), speech, QStringLiteral("pad"),
                                             QStringLiteral("0"), QStringLiteral("0.6")}))

@@ -253,9 +253,9 @@ public:
         m_ctx = whisper_init_from_file_with_params_no_state(localPath.constData(), params);
         if (!m_ctx)
             refuse(QStringLiteral("Das Sprachmodell konnte nicht geladen werden."));
-        // One state for every request: its buffers (over 900 MB for the large models) are
-        // allocated once, not again for each take.
+        // The first request's state is made now, so that a lack of memory shows at the load.
         m_state = whisper_init_state(m_ctx);
+        m_stateUsed = false;
         if (!m_state) {
             unload();
             refuse(QStringLiteral("Für das Sprachmodell ist nicht genug Speicher frei."));
@@ -303,6 +303,19 @@ public:
         }
 
         const auto engineStart = std::chrono::steady_clock::now();
+        // whisper.cpp leaves parts of a used state behind (the first decoder's random
+        // generator, the decoders' caches): the same take twice on one state gave different
+        // texts and times. So every request after the first starts on a fresh state; the old
+        // one is freed first, so that there is never more than one.
+        if (m_stateUsed) {
+            whisper_free_state(m_state);
+            m_state = whisper_init_state(m_ctx);
+            if (!m_state) {
+                unload();
+                refuse(QStringLiteral("Für das Sprachmodell ist nicht genug Speicher frei."));
+            }
+        }
+        m_stateUsed = true;
         if (whisper_full_with_state(m_ctx, m_state, r.params, samples, int(count)) != 0)
             refuse(QStringLiteral("Die Sprach-Engine ist bei der Transkription gescheitert."));
         const double engineMs = msSince(engineStart);
@@ -461,6 +474,7 @@ private:
 
     whisper_context* m_ctx = nullptr;
     whisper_state* m_state = nullptr;
+    bool m_stateUsed = false;
     int m_threads = 1;
     int m_nAudioCtx = 0;
 };
