@@ -113,7 +113,8 @@ QCoro::Task<bool> PieceTranscriber::transcribeOne(TakePiece piece, int number)
     request.sampleCount = piece.sampleCount;
     if (piece.sampleCount >= kShortestPromptedSamples)
         request.initialPrompt = promptTail(joinSegments(m_segments));
-    // The rest after the last cut is often under a second: one more word after a pause.
+    // The rest after the last cut may be shorter than the engine takes: a word after a pause
+    // that came just before the release.
     request.padToSamples = kEnginePaddedInputSamples;
     // A failed piece goes once more, with the same prompt, to a fresh engine: a host that
     // crashed or got stuck on it is gone then, and the pieces done so far stay.

@@ -16,11 +16,11 @@ struct EngineConfiguration {
     bool download = true;
 };
 
-// whisper.cpp decodes only while more than one second (100 mel frames) of input lies ahead,
-// and n samples make 1 + (n − 200) / 160 frames: input under 16,200 samples yields no text at
-// all. Shorter input is padded with silence to 1.5 s, as whisper.cpp itself advises; the
-// audio context and the checks still go by the true length.
-inline constexpr qint64 kEngineShortestInputSamples = 16200;
+// whisper.cpp decodes only while more than 100 ms (10 mel frames) of input lie ahead, and n
+// samples make 1 + (n − 200) / 160 frames: input under 1,800 samples yields no text at all
+// (older releases needed a whole second). Shorter input is padded with silence to 1.5 s, as
+// whisper.cpp itself advises; the audio context and the checks still go by the true length.
+inline constexpr qint64 kEngineShortestInputSamples = 1800;
 inline constexpr qint64 kEnginePaddedInputSamples = 24000;
 
 // A stretch of a take that is still being recorded, to be transcribed on its own. The take

@@ -149,7 +149,7 @@ TEST_F(EngineProtocolTest, requestsCarryTheModelThreadsLanguageAndSegmentsComeBa
     EXPECT_NE(sent[0].value(QStringLiteral("id")).toInteger(), sent[1].value(QStringLiteral("id")).toInteger());
 }
 
-TEST_F(EngineProtocolTest, theDoubleGivesNoTextForUnpaddedInputUnderASecondAsWhisperDoes)
+TEST_F(EngineProtocolTest, theDoubleGivesNoTextForUnpaddedInputUnderTheEnginesMinimumAsWhisperDoes)
 {
     // What whisper.cpp does (see inputUnderOneSecondIsPaddedWithSilenceAndGivesItsText in the
     // engine tests): the double must not hide a request that forgot to pad.
@@ -158,21 +158,21 @@ TEST_F(EngineProtocolTest, theDoubleGivesNoTextForUnpaddedInputUnderASecondAsWhi
     const QString take = tone(QStringLiteral("take.wav"), 48000);
     struct Row {
         const char* behaviour;
-        qint64 samples; // of a take of its own; 0: a piece of 8000 samples from the 3 s take
+        qint64 samples; // of a take of its own; 0: a piece of 1600 samples from the 3 s take
         qint64 padTo;
         bool text;
     };
     const Row rows[] = {
-        {"16,199 samples give nothing", 16199, 0, false},
-        {"16,200 samples give text", 16200, 0, true},
-        {"half a second padded to 1.5 s gives text", 8000, kEnginePaddedInputSamples, true},
-        {"a piece of half a second gives nothing", 0, 0, false},
+        {"1,799 samples give nothing", 1799, 0, false},
+        {"1,800 samples give text", 1800, 0, true},
+        {"0.1 s padded to 1.5 s gives text", 1600, kEnginePaddedInputSamples, true},
+        {"a piece of 0.1 s gives nothing", 0, 0, false},
         {"padded, it gives text", 0, kEnginePaddedInputSamples, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.behaviour);
         const auto texts = row.samples > 0 ? run(engine->transcribe(tone(QStringLiteral("own.wav"), row.samples), row.padTo))
-                                           : run(engine->transcribePiece({take, 16000, 8000, {}, row.padTo}));
+                                           : run(engine->transcribePiece({take, 16000, 1600, {}, row.padTo}));
         ASSERT_TRUE(texts && texts->ok());
         EXPECT_EQ(texts->value().isEmpty(), !row.text);
     }

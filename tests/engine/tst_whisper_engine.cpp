@@ -306,19 +306,20 @@ TEST_F(WhisperEngineTest, aPieceOfATakeStillBeingWrittenGivesWhatItsSamplesGiveA
     ASSERT_TRUE(good && good->ok()) << "the host goes on after a refused piece";
 }
 
-TEST_F(WhisperEngineTest, inputUnderOneSecondIsPaddedWithSilenceAndGivesItsText)
+TEST_F(WhisperEngineTest, inputUnderTheEnginesMinimumIsPaddedWithSilenceAndGivesItsText)
 {
     auto engine = load(s_model);
     ASSERT_TRUE(engine);
-    // 0.8 s of the take from its first word on: "Ja." or the last word after a pause is as short.
+    // 0.1 s of the take's first word: the engine's shortest input is one sample more.
+    const qint64 count = kEngineShortestInputSamples - 1;
     const QByteArray samples = samplesOf(s_take);
-    const QByteArray word = samples.mid(6400 * 2, 12800 * 2);
-    ASSERT_EQ(word.size(), 12800 * 2);
+    const QByteArray word = samples.mid(6400 * 2, count * 2);
+    ASSERT_EQ(word.size(), count * 2);
     const QString shortTake = writeBytes(path(QStringLiteral("short.wav")), wavOf(word));
     const QString growing = writeBytes(path(QStringLiteral("growing-short.wav")), wavOf(samples, 0u));
     // What whisper.cpp gives when the silence is part of the file.
     QByteArray withSilence = word;
-    withSilence.append(QByteArray((kEnginePaddedInputSamples - 12800) * 2, '\0'));
+    withSilence.append(QByteArray((kEnginePaddedInputSamples - count) * 2, '\0'));
     const auto expected = run(engine->transcribe(writeBytes(path(QStringLiteral("silence.wav")), wavOf(withSilence))));
     ASSERT_TRUE(expected && expected->ok());
     ASSERT_FALSE(expected->value().join(QString()).trimmed().isEmpty()) << "random weights still decode some text";
@@ -327,11 +328,14 @@ TEST_F(WhisperEngineTest, inputUnderOneSecondIsPaddedWithSilenceAndGivesItsText)
     const auto unpadded = run(engine->transcribe(shortTake));
     ASSERT_TRUE(unpadded && unpadded->ok());
     EXPECT_TRUE(unpadded->value().isEmpty());
+    const auto shortest = run(engine->transcribe(writeBytes(path(QStringLiteral("shortest.wav")), wavOf(samples.mid(6400 * 2, (count + 1) * 2)))));
+    ASSERT_TRUE(shortest && shortest->ok());
+    EXPECT_FALSE(shortest->value().isEmpty()) << "one sample more is enough for the engine";
 
     const auto whole = run(engine->transcribe(shortTake, kEnginePaddedInputSamples));
     ASSERT_TRUE(whole && whole->ok()) << (whole ? whole->error().fullDescription.toStdString() : "");
     EXPECT_EQ(whole->value(), expected->value());
-    PieceRequest piece{growing, 6400, 12800, {}, kEnginePaddedInputSamples};
+    PieceRequest piece{growing, 6400, count, {}, kEnginePaddedInputSamples};
     const auto rest = run(engine->transcribePiece(piece));
     ASSERT_TRUE(rest && rest->ok()) << (rest ? rest->error().fullDescription.toStdString() : "");
     EXPECT_EQ(rest->value(), expected->value());

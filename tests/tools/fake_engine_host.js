@@ -34,10 +34,10 @@ function send(message) {
     process.stdout.write(JSON.stringify(message) + '\n');
 }
 
-// whisper.cpp gives no segments at all for input under 16,200 samples (it decodes only while
-// more than one second lies ahead); the double does the same, so that tests see a request
-// that forgot to pad short input.
-const kShortestInputSamples = 16200;
+// whisper.cpp gives no segments at all for input under 1,800 samples (it decodes only while
+// more than 100 ms lie ahead); the double does the same, so that tests see a request that
+// forgot to pad short input.
+const kShortestInputSamples = 1800;
 
 // The samples of the take (16-bit mono): those of its data chunk, up to the end of the file
 // for a header that was never completed; -1 when it is no WAV file.

@@ -127,8 +127,8 @@ TEST_F(PieceTranscriberTest, joinedPiecesGiveWhatTheWholeFileGives)
          {{0, sec(6), true}, {sec(6), 0, true}, {sec(6), sec(3), false}}, {sec(9), sec(5), true},
          {0, 9}, {6, 7, 8}},
         {"a rest without speech costs no engine run", 8, {{0, sec(8), true}}, {sec(8), 0, false}, {0}, {}},
-        {"a rest under a second is padded for the engine and keeps its word", 12.8, {{0, sec(12), true}},
-         {sec(12), sec(0.8), true}, {0, -1}, {}},
+        {"a rest under the engine's minimum is padded for it and keeps its word", 11.55, {{0, sec(11.45), true}},
+         {sec(11.45), sec(0.1), true}, {0, -1}, {}},
     };
     for (const JoinRow& row : rows) {
         SCOPED_TRACE(row.name);
