@@ -257,7 +257,7 @@ struct TakeFigures {
     int piecesBeforeRelease = 0;   // answered while the key was held
     int piecesAfterRelease = 0;    // answered after the release, the rest included
     int piecesInFlight = 0;        // of those, started while the key was still held
-    int piecesSkipped = 0;         // without speech, never sent
+    int piecesSkipped = 0;         // too quiet for speech, never sent
     double pieceEngineBeforeMs = 0; // the host's time for the pieces answered before the release
     double leftAfterReleaseMs = -1; // the pieces' own report: release → every piece answered
 };
@@ -590,7 +590,7 @@ private:
     {
         static const QRegularExpression pieceDone(QStringLiteral("\\[Pieces\\] piece (\\d+): .* done in "));
         static const QRegularExpression pieceStarted(QStringLiteral("\\[Pieces\\] piece (\\d+): .* started"));
-        static const QRegularExpression pieceSkipped(QStringLiteral("\\[Pieces\\] piece \\d+: .* without speech"));
+        static const QRegularExpression pieceSkipped(QStringLiteral("\\[Pieces\\] piece \\d+: .* too quiet for speech"));
         static const QRegularExpression allDone(QStringLiteral("\\[Pieces\\] \\d+ pieces done, ([0-9.]+)s after release"));
         static const QRegularExpression pieceTimings(
             QStringLiteral("host timings of a piece at sample \\d+: read (\\d+) ms, engine (\\d+) ms"));
@@ -722,7 +722,7 @@ private:
                 say(QStringLiteral("         a piece failed: the whole take was transcribed after the release"));
             else
                 say(QStringLiteral("         pieces: %1 done during recording (engine %2), %3 after release (%4 of them in flight at the "
-                                   "release, the rest included), %5 without speech; time left after release %6")
+                                   "release, the rest included), %5 too quiet for speech; time left after release %6")
                         .arg(f.piecesBeforeRelease)
                         .arg(ms(f.pieceEngineBeforeMs))
                         .arg(f.piecesAfterRelease)

@@ -9,6 +9,8 @@
 //    "maxTokens":0,"initialPrompt":"","fromSample":0,"sampleCount":240000,"temperatureFallback":true}
 //     (fromSample/sampleCount, both optional, pick a piece of a take that may still be
 //      growing: a data size of 0 in its header means "to the end of the file";
+//      padToSamples, optional, adds silence after shorter input up to that many samples:
+//      whisper.cpp gives no text at all for less than about one second;
 //      temperatureFallback, optional, false only for benchmarks on generated models)
 //     → {"id":2,"ok":true,"segments":[{"text":" Hallo.","from":0,"to":1200}],
 //        "timings":{"readMs":..,"engineMs":..,"audioSeconds":..,"audioCtx":..}}
@@ -57,6 +59,8 @@ namespace {
 constexpr int kMaxThreads = 64;
 constexpr qsizetype kMaxPromptLength = 4096;
 constexpr int kSampleRate = 16000;
+// Padding is for input under the engine's minimum; more than one window of it is no request.
+constexpr qint64 kMaxPadSamples = 30 * kSampleRate;
 constexpr int kDefaultBeamSize = 5;
 constexpr int kMaxBeamSize = 8;
 constexpr quint16 kWaveFormatPcm = 1;
@@ -123,12 +127,19 @@ bool isAscii(const QByteArray& bytes, qsizetype at, qsizetype n)
     return true;
 }
 
-// Reads a take (RIFF/WAVE, 16-bit PCM, mono, 16 kHz) into the floats the engine wants. The
-// chunks are walked in file order. A data size larger than the file (a header that was never
-// completed) is cut back to the file; so is a size of 0 with samples behind it, which is how a
-// streaming writer leaves the header until it finishes. The engine makes up text for empty
-// input, so anything without samples is refused.
-Take readTake(const QString& path)
+// A stretch of a take in samples: where it starts and how many.
+struct Piece {
+    qint64 from = 0;
+    qint64 count = 0;
+};
+
+// Reads a take (RIFF/WAVE, 16-bit PCM, mono, 16 kHz), or the piece of it, into the floats the
+// engine wants. Only the chunk headers and the samples asked for are read: a piece of a long
+// take costs what the piece costs. The chunks are walked in file order. A data size larger
+// than the file (a header that was never completed) is cut back to the file; so is a size of
+// 0 with samples behind it, which is how a streaming writer leaves the header until it
+// finishes. The engine makes up text for empty input, so anything without samples is refused.
+Take readTake(const QString& path, const std::optional<Piece>& piece)
 {
     const QFileInfo info(path);
     if (!info.exists())
@@ -138,10 +149,11 @@ Take readTake(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         refuse(QStringLiteral("Die Aufnahme ist nicht lesbar (%1): %2").arg(file.errorString(), path));
-    const QByteArray bytes = file.readAll();
-    if (bytes.isEmpty())
+    const qint64 fileSize = file.size();
+    if (fileSize == 0)
         refuse(QStringLiteral("Die Aufnahme ist leer."));
-    if (bytes.size() < 12 || !bytes.startsWith("RIFF") || bytes.mid(8, 4) != "WAVE")
+    const QByteArray head = file.read(12);
+    if (head.size() < 12 || !head.startsWith("RIFF") || head.mid(8, 4) != "WAVE")
         refuse(QStringLiteral("Die Aufnahme ist keine WAV-Datei."));
 
     struct Format {
@@ -149,26 +161,30 @@ Take readTake(const QString& path)
         quint32 rate;
     };
     std::optional<Format> format;
-    qsizetype start = -1;
-    qsizetype end = -1;
-    qsizetype offset = 12;
-    while (offset + 8 <= bytes.size() && isAscii(bytes, offset, 4)) {
-        const QByteArray id = bytes.mid(offset, 4);
-        const qint64 size = le32(bytes, offset + 4);
-        const qsizetype body = offset + 8;
+    qint64 start = -1;
+    qint64 end = -1;
+    qint64 offset = 12;
+    while (offset + 8 <= fileSize && file.seek(offset)) {
+        const QByteArray chunk = file.read(8);
+        if (chunk.size() < 8 || !isAscii(chunk, 0, 4))
+            break;
+        const QByteArray id = chunk.left(4);
+        const qint64 size = le32(chunk, 4);
+        const qint64 body = offset + 8;
         if (id == "fmt ") {
-            if (size < 16 || body + 16 > bytes.size())
+            const QByteArray fmt = file.read(std::min<qint64>(size, 40));
+            if (size < 16 || fmt.size() < 16)
                 refuse(QStringLiteral("Die WAV-Datei hat einen beschädigten Format-Abschnitt."));
-            format = Format{le16(bytes, body), le16(bytes, body + 2), le16(bytes, body + 14), le32(bytes, body + 4)};
+            format = Format{le16(fmt, 0), le16(fmt, 2), le16(fmt, 14), le32(fmt, 4)};
             // The sub-format GUID of an extensible header begins with the real format tag.
-            if (format->tag == kWaveFormatExtensible && size >= 40 && body + 26 <= bytes.size())
-                format->tag = le16(bytes, body + 24);
+            if (format->tag == kWaveFormatExtensible && size >= 40 && fmt.size() >= 26)
+                format->tag = le16(fmt, 24);
         } else if (id == "data") {
             start = body;
-            end = (size == 0 || body + size > bytes.size()) ? bytes.size() : qsizetype(body + size);
+            end = (size == 0 || body + size > fileSize) ? fileSize : body + size;
             break;
         }
-        offset = body + qsizetype(size) + qsizetype(size % 2);
+        offset = body + size + size % 2;
     }
     if (start < 0)
         refuse(QStringLiteral("Die WAV-Datei enthält keine Audiodaten."));
@@ -180,14 +196,27 @@ Take readTake(const QString& path)
                    .arg(format->bits)
                    .arg(format->channels)
                    .arg(format->rate));
-    const qsizetype n = (end - start) / 2; // a trailing odd byte is not a sample
+    const qint64 n = (end - start) / 2; // a trailing odd byte is not a sample
     if (n == 0)
         refuse(QStringLiteral("Die Aufnahme enthält keine Audiodaten."));
+    qint64 from = 0;
+    qint64 count = n;
+    if (piece) {
+        if (piece->from + piece->count > n)
+            refuse(QStringLiteral("Das Teilstück reicht über das Ende der Aufnahme hinaus."));
+        from = piece->from;
+        count = piece->count;
+    }
+    if (!file.seek(start + 2 * from))
+        refuse(QStringLiteral("Die Aufnahme ist nicht lesbar (%1): %2").arg(file.errorString(), path));
+    const QByteArray bytes = file.read(2 * count);
+    if (bytes.size() != 2 * count)
+        refuse(QStringLiteral("Die Aufnahme ist nicht lesbar (%1): %2").arg(file.errorString(), path));
     Take take;
-    take.pcm.resize(size_t(n));
-    for (qsizetype i = 0; i < n; ++i)
-        take.pcm[size_t(i)] = float(qFromLittleEndian<qint16>(bytes.constData() + start + 2 * i)) / 32768.0f;
-    take.seconds = double(n) / kSampleRate;
+    take.pcm.resize(size_t(count));
+    for (qint64 i = 0; i < count; ++i)
+        take.pcm[size_t(i)] = float(qFromLittleEndian<qint16>(bytes.constData() + 2 * i)) / 32768.0f;
+    take.seconds = double(count) / kSampleRate;
     return take;
 }
 
@@ -261,17 +290,17 @@ public:
         Request r = requestOf(req);
 
         const auto readStart = std::chrono::steady_clock::now();
-        Take take = readTake(wav.toString());
+        const Take take = readTake(wav.toString(), r.piece);
         const float* samples = take.pcm.data();
         qint64 count = qint64(take.pcm.size());
-        if (r.piece) {
-            if (r.piece->from + r.piece->count > count)
-                refuse(QStringLiteral("Das Teilstück reicht über das Ende der Aufnahme hinaus."));
-            samples += r.piece->from;
-            count = r.piece->count;
-            take.seconds = double(count) / kSampleRate;
-        }
         const double readMs = msSince(readStart);
+        std::vector<float> padded;
+        if (count < r.padTo) {
+            padded.assign(samples, samples + count);
+            padded.resize(size_t(r.padTo), 0.0f);
+            samples = padded.data();
+            count = r.padTo;
+        }
 
         const auto engineStart = std::chrono::steady_clock::now();
         // whisper.cpp leaves parts of a used state behind (the first decoder's random
@@ -309,16 +338,13 @@ public:
     }
 
 private:
-    struct Piece {
-        qint64 from = 0;
-        qint64 count = 0;
-    };
     // The parameters own the texts they point to.
     struct Request {
         whisper_full_params params;
         QByteArray language;
         QByteArray prompt;
         std::optional<Piece> piece;
+        qint64 padTo = 0;
     };
 
     // The file is walked before whisper.cpp sees it: its loader trusts the file and takes the
@@ -345,7 +371,7 @@ private:
     Request requestOf(const QJsonObject& req) const
     {
         const int beamSize = std::clamp(envInt("SPRECHWERK_ENGINE_BEAM_SIZE", kDefaultBeamSize), 1, kMaxBeamSize);
-        Request r{whisper_full_default_params(beamSize > 1 ? WHISPER_SAMPLING_BEAM_SEARCH : WHISPER_SAMPLING_GREEDY), {}, {}, {}};
+        Request r{whisper_full_default_params(beamSize > 1 ? WHISPER_SAMPLING_BEAM_SEARCH : WHISPER_SAMPLING_GREEDY), {}, {}, {}, 0};
         whisper_full_params& p = r.params;
         p.beam_search.beam_size = beamSize;
         p.n_threads = m_threads;
@@ -415,6 +441,12 @@ private:
             if (!from || *from < 0 || !count || *count < 1 || *count > INT_MAX)
                 refuse(QStringLiteral("Ungültiges Teilstück der Aufnahme."));
             r.piece = Piece{*from, *count};
+        }
+        if (req.contains(QStringLiteral("padToSamples"))) {
+            const auto padTo = integerOf(req.value(QStringLiteral("padToSamples")));
+            if (!padTo || *padTo < 0 || *padTo > kMaxPadSamples)
+                refuse(QStringLiteral("Ungültige Auffüllung der Aufnahme."));
+            r.padTo = *padTo;
         }
         return r;
     }

@@ -381,8 +381,8 @@ void PushToTalkCoordinator::handleSamples(const QString& file, qint64 fromSample
     if (m_live->waiting.isEmpty())
         return;
     if (!m_live->pieces) {
-        // Null while the model is still loading: the pieces wait and are handed over at a
-        // later cut, or the take is transcribed whole on release.
+        // Null only for an engine that takes no pieces: the take is then transcribed whole on
+        // release. While the model (re)loads, the pieces wait in the transcriber for it.
         m_live->pieces = m_transcriber->beginPieces(m_live->file);
         if (!m_live->pieces)
             return;

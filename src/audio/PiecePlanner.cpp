@@ -1,6 +1,9 @@
 #include "audio/PiecePlanner.h"
 
 #include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <utility>
 
 QList<TakePiece> PiecePlanner::feed(const qint16* samples, qsizetype count)
 {
@@ -12,9 +15,15 @@ QList<TakePiece> PiecePlanner::feed(const qint16* samples, qsizetype count)
         const qint64 toBoundary = PauseDetector::kFrameSamples - m_detector.position() % PauseDetector::kFrameSamples;
         const qsizetype take = qsizetype(std::min<qint64>(toBoundary, count - i));
         m_detector.feed(samples + i, take);
+        for (qsizetype k = i; k < i + take; ++k) {
+            const double x = double(samples[k]) / 32768.0;
+            m_partialEnergy += x * x;
+        }
         i += take;
-        if (m_detector.position() % PauseDetector::kFrameSamples == 0)
+        if (m_detector.position() % PauseDetector::kFrameSamples == 0) {
+            m_frameEnergy.append(std::exchange(m_partialEnergy, 0.0));
             afterFrame(out);
+        }
     }
     return out;
 }
@@ -29,7 +38,8 @@ void PiecePlanner::afterFrame(QList<TakePiece>& out)
         const qint64 inPause = std::max(pauseStart, m_lastCut) + kCutIntoPauseSamples;
         // In a long pause the cut waits for the piece's minimum rather than cut short.
         const qint64 cut = std::max(inPause, m_lastCut + kMinimumPieceSamples);
-        if (cut <= pauseEnd) {
+        const bool longEnough = cut - m_lastCut >= kLongPauseUntilSamples || pauseEnd - pauseStart >= kLongPauseSamples;
+        if (cut <= pauseEnd && longEnough) {
             out.append(cutAt(cut));
             return;
         }
@@ -40,9 +50,17 @@ void PiecePlanner::afterFrame(QList<TakePiece>& out)
         out.append(cutAt(m_candidate >= 0 ? m_candidate : m_lastCut + kWindowSamples));
 }
 
+bool PiecePlanner::isAudible(double energy, qint64 sampleCount)
+{
+    return sampleCount > 0 && std::sqrt(energy / double(sampleCount)) >= kSpeechMinimumRms;
+}
+
 TakePiece PiecePlanner::cutAt(qint64 sample)
 {
-    TakePiece piece{m_lastCut, sample - m_lastCut, m_detector.lastSpeechEnd() > m_lastCut};
+    const qsizetype frames = qsizetype((sample - m_lastCut) / PauseDetector::kFrameSamples);
+    const double energy = std::accumulate(m_frameEnergy.cbegin(), m_frameEnergy.cbegin() + frames, 0.0);
+    m_frameEnergy.remove(0, frames);
+    TakePiece piece{m_lastCut, sample - m_lastCut, isAudible(energy, sample - m_lastCut)};
     m_lastCut = sample;
     m_candidate = -1;
     return piece;
@@ -50,5 +68,7 @@ TakePiece PiecePlanner::cutAt(qint64 sample)
 
 TakePiece PiecePlanner::rest() const
 {
-    return {m_lastCut, m_detector.position() - m_lastCut, m_detector.lastSpeechEnd() > m_lastCut};
+    const double energy = std::accumulate(m_frameEnergy.cbegin(), m_frameEnergy.cend(), m_partialEnergy);
+    const qint64 count = m_detector.position() - m_lastCut;
+    return {m_lastCut, count, isAudible(energy, count)};
 }

@@ -23,8 +23,11 @@ constexpr int kMaxTokenLength = 4096;
 // derives the special tokens' ids from this count, so another count would misplace them.
 constexpr int kMinWhisperVocab = 51864;
 constexpr int kMaxWhisperVocab = 52000;
-// 30 s of audio is 3000 mel frames, halved by the second convolution.
-constexpr int kMaxAudioCtx = 1500;
+// Every released Whisper model has these contexts, and the engine relies on them: 30 s of audio
+// is 3000 mel frames, halved by the second convolution, and the decoder reads 448 tokens. A
+// file with other ones may load but crashes the engine at the first dictation.
+constexpr int kWhisperAudioCtx = 1500;
+constexpr int kWhisperTextCtx = 448;
 // Bounds no released model comes near; they stop a random header from asking for absurd sizes
 // before the walk reaches a contradiction.
 constexpr int kMaxState = 1 << 14;
@@ -207,7 +210,7 @@ ModelFileCheck::Info walk(QFile& file, const QString& path)
     for (int* field : fields)
         *field = r.i32(QStringLiteral("den Kopfdaten"));
     inRange(h.nVocab, kMinWhisperVocab, kMaxWhisperVocab, "n_vocab");
-    inRange(h.nAudioCtx, 1, kMaxAudioCtx, "n_audio_ctx");
+    inRange(h.nAudioCtx, 1, kMaxCtx, "n_audio_ctx");
     inRange(h.nAudioState, 1, kMaxState, "n_audio_state");
     inRange(h.nAudioHead, 1, kMaxState, "n_audio_head");
     inRange(h.nAudioLayer, 1, kMaxLayers, "n_audio_layer");
@@ -216,6 +219,13 @@ ModelFileCheck::Info walk(QFile& file, const QString& path)
     inRange(h.nTextHead, 1, kMaxState, "n_text_head");
     inRange(h.nTextLayer, 1, kMaxLayers, "n_text_layer");
     inRange(h.nMels, 1, kMaxMels, "n_mels");
+    if (h.nAudioCtx != kWhisperAudioCtx || h.nTextCtx != kWhisperTextCtx)
+        throw Failure{QStringLiteral("Die Datei ist kein lauffähiges Whisper-Modell (Kontextlängen %1 und %2 statt %3 und %4): ")
+                          .arg(h.nAudioCtx)
+                          .arg(h.nTextCtx)
+                          .arg(kWhisperAudioCtx)
+                          .arg(kWhisperTextCtx)
+                      + path};
     // The loader asserts equal widths, and attention splits the width evenly over the heads.
     if (h.nTextState != h.nAudioState)
         throw Failure{damaged(QStringLiteral("Encoder- und Decoder-Breite verschieden"))};

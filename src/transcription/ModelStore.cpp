@@ -452,13 +452,18 @@ QCoro::Task<Result<QString>> ModelStore::fetch(Source source, QString target)
         const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const QString errorDetail = source.url.toString() + QStringLiteral(": ") + reply->errorString();
         reply->deleteLater();
+        // The file is buffered: its last bytes reach the disk only now, and a full disk tells
+        // only now, not at the write that filled the buffer.
+        if (!transfer->writeFailed && !transfer->file.flush())
+            transfer->writeFailed = true;
+        const QString writeError = transfer->file.errorString();
         transfer->file.close();
 
         if (transfer->writeFailed) {
             // Kept: once there is room again, the download goes on from here.
             co_return failure(QStringLiteral("Die Datei „%1“ konnte nicht geschrieben werden – ist der Datenträger voll?")
                                   .arg(partPath),
-                              transfer->file.errorString());
+                              writeError);
         }
         if (transfer->tooLarge) {
             QFile::remove(partPath);

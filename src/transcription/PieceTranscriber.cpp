@@ -2,6 +2,7 @@
 
 #include "support/Clock.h"
 #include "support/Log.h"
+#include "transcription/TranscriptFilters.h"
 
 #include <QPointer>
 
@@ -18,8 +19,9 @@ QString span(const TakePiece& piece)
 
 } // namespace
 
-PieceTranscriber::PieceTranscriber(std::shared_ptr<SpeechEngine> engine, QString filePath, Clock* clock, QObject* parent)
-    : QObject(parent), m_engine(std::move(engine)), m_filePath(std::move(filePath)), m_clock(clock)
+PieceTranscriber::PieceTranscriber(std::shared_ptr<SpeechEngine> engine, EngineSource source, QString filePath, Clock* clock,
+                                   QObject* parent)
+    : QObject(parent), m_engine(std::move(engine)), m_source(std::move(source)), m_filePath(std::move(filePath)), m_clock(clock)
 {
 }
 
@@ -62,57 +64,107 @@ QCoro::Task<> PieceTranscriber::work()
     // A take that is thrown away lets go of its pieces at once; this object stays until the
     // engine's answer is in, so that the log says what became of the piece.
     const std::shared_ptr<PieceTranscriber> keep = weak_from_this().lock();
-    // Held here: the engine must outlive a request even when this object goes first.
-    const std::shared_ptr<SpeechEngine> engine = m_engine;
     while (!m_queue.isEmpty() && !m_cancelled && !m_failed) {
         const TakePiece piece = m_queue.takeFirst();
         const int number = ++m_number;
-        if (!piece.hasSpeech) {
-            // Whisper invents stock phrases on silence; a piece without speech adds no text.
+        if (!piece.audible) {
+            // Whisper invents stock phrases on silence; a piece as quiet as a refused take adds no text.
             Log::write(QStringLiteral("🟢"), kTag, QStringLiteral("piece ") + QString::number(number) + QStringLiteral(": ")
-                           + span(piece) + QStringLiteral(" without speech, skipped"));
+                           + span(piece) + QStringLiteral(" too quiet for speech, skipped"));
             ++m_done;
             continue;
         }
-        if (!engine->isAlive()) {
-            m_failed = true;
-            Log::write(QStringLiteral("🔴"), kTag, QStringLiteral("piece ") + QString::number(number) + QStringLiteral(": engine lost"));
-            break;
-        }
-        PieceRequest request;
-        request.filePath = m_filePath;
-        request.fromSample = piece.fromSample;
-        request.sampleCount = piece.sampleCount;
-        request.initialPrompt = promptTail(m_segments.join(QLatin1Char(' ')).trimmed());
-        const qint64 startMs = m_clock->monotonicMs();
-        Log::write(QStringLiteral("🟢"), kTag, QStringLiteral("piece ") + QString::number(number) + QStringLiteral(": ")
-                       + span(piece) + QStringLiteral(" started") + (m_releaseMs >= 0 ? QStringLiteral(" after release") : QString()));
-        m_waitingForEngine = true;
-        const Result<QStringList> result = co_await engine->transcribePiece(request);
+        const bool done = co_await transcribeOne(piece, number);
         if (!self)
             co_return;
-        m_waitingForEngine = false;
-        if (m_cancelled) {
-            Log::write(QStringLiteral("🟠"), kTag, QStringLiteral("piece ") + QString::number(number) + QStringLiteral(": answer dropped, take discarded"));
-            break;
-        }
-        const double seconds = double(m_clock->monotonicMs() - startMs) / 1000.0;
-        if (!result.ok()) {
+        if (!done && !m_cancelled)
             m_failed = true;
-            Log::write(QStringLiteral("🔴"), kTag, QStringLiteral("piece ") + QString::number(number) + QStringLiteral(": failed after ")
-                           + Log::fixed(seconds, 2) + QStringLiteral("s: ") + result.error().fullDescription);
-            break;
-        }
-        m_segments += result.value();
-        ++m_done;
-        Log::write(QStringLiteral("🟢"), kTag, QStringLiteral("piece ") + QString::number(number) + QStringLiteral(": ")
-                       + span(piece) + QStringLiteral(" done in ") + Log::fixed(seconds, 2) + QLatin1Char('s'));
     }
     m_running = false;
     if (m_failed)
         m_queue.clear();
     if (m_finishing || m_failed || m_cancelled)
         m_idle.set(true);
+}
+
+QCoro::Task<bool> PieceTranscriber::takeEngine(std::shared_ptr<SpeechEngine> failed, int number)
+{
+    QPointer<PieceTranscriber> self(this);
+    if (!m_source)
+        co_return false;
+    const EngineResult engine = co_await m_source(std::move(failed));
+    if (!self || m_cancelled)
+        co_return false;
+    if (!engine.ok() || !engine.value()->canTranscribePieces()) {
+        Log::write(QStringLiteral("🔴"), kTag, QStringLiteral("piece ") + QString::number(number) + QStringLiteral(": no engine: ")
+                       + (engine.ok() ? QStringLiteral("it takes no pieces") : engine.error().fullDescription));
+        co_return false;
+    }
+    m_engine = engine.value();
+    co_return true;
+}
+
+QCoro::Task<bool> PieceTranscriber::transcribeOne(TakePiece piece, int number)
+{
+    QPointer<PieceTranscriber> self(this);
+    PieceRequest request;
+    request.filePath = m_filePath;
+    request.fromSample = piece.fromSample;
+    request.sampleCount = piece.sampleCount;
+    if (piece.sampleCount >= kShortestPromptedSamples)
+        request.initialPrompt = promptTail(joinSegments(m_segments));
+    // The rest after the last cut may be shorter than the engine takes: a word after a pause
+    // that came just before the release.
+    request.padToSamples = kEnginePaddedInputSamples;
+    // A failed piece goes once more, with the same prompt, to a fresh engine: a host that
+    // crashed or got stuck on it is gone then, and the pieces done so far stay.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!m_engine || !m_engine->isAlive()) {
+            // No engine yet (the model was loading when the take began), or it died meanwhile.
+            if (m_engine)
+                Log::write(QStringLiteral("🟠"), kTag, QStringLiteral("piece ") + QString::number(number) + QStringLiteral(": engine lost, taking a fresh one"));
+            const bool ready = co_await takeEngine(m_engine, number);
+            if (!self || !ready)
+                co_return false;
+        }
+        // Held here: the engine must outlive a request even when this object goes first.
+        const std::shared_ptr<SpeechEngine> engine = m_engine;
+        const qint64 startMs = m_clock->monotonicMs();
+        Log::write(QStringLiteral("🟢"), kTag, QStringLiteral("piece ") + QString::number(number) + QStringLiteral(": ")
+                       + span(piece) + QStringLiteral(" started") + (m_releaseMs >= 0 ? QStringLiteral(" after release") : QString()));
+        m_waitingForEngine = true;
+        const Result<QStringList> result = co_await engine->transcribePiece(request);
+        if (!self)
+            co_return false;
+        m_waitingForEngine = false;
+        if (m_cancelled) {
+            Log::write(QStringLiteral("🟠"), kTag, QStringLiteral("piece ") + QString::number(number) + QStringLiteral(": answer dropped, take discarded"));
+            co_return false;
+        }
+        const double seconds = double(m_clock->monotonicMs() - startMs) / 1000.0;
+        if (result.ok()) {
+            // A breath or a noise that comes back as a stock phrase is no text of the take;
+            // inside the joined text the filter for a whole transcript would never find it.
+            const QString text = joinSegments(result.value());
+            if (!text.isEmpty() && removeHallucination(text).isEmpty())
+                Log::write(QStringLiteral("🟠"), kTag, QStringLiteral("piece ") + QString::number(number)
+                               + QStringLiteral(": only a stock phrase, dropped: ") + text);
+            else
+                m_segments += result.value();
+            ++m_done;
+            Log::write(QStringLiteral("🟢"), kTag, QStringLiteral("piece ") + QString::number(number) + QStringLiteral(": ")
+                           + span(piece) + QStringLiteral(" done in ") + Log::fixed(seconds, 2) + QLatin1Char('s'));
+            co_return true;
+        }
+        Log::write(QStringLiteral("🔴"), kTag, QStringLiteral("piece ") + QString::number(number) + QStringLiteral(": failed after ")
+                       + Log::fixed(seconds, 2) + QStringLiteral("s: ") + result.error().fullDescription);
+        if (attempt > 0)
+            break;
+        const bool ready = co_await takeEngine(engine, number);
+        if (!self || !ready)
+            co_return false;
+    }
+    co_return false;
 }
 
 TakePiece PieceTranscriber::mergedWithWaitingPieces(TakePiece rest)
@@ -126,7 +178,7 @@ TakePiece PieceTranscriber::mergedWithWaitingPieces(TakePiece rest)
         const TakePiece& last = m_queue.constLast();
         if (last.endSample() != rest.fromSample || last.sampleCount + rest.sampleCount > PiecePlanner::kWindowSamples)
             break;
-        rest = TakePiece{last.fromSample, last.sampleCount + rest.sampleCount, last.hasSpeech || rest.hasSpeech};
+        rest = TakePiece{last.fromSample, last.sampleCount + rest.sampleCount, last.audible || rest.audible};
         m_queue.removeLast();
         ++merged;
     }
@@ -151,7 +203,10 @@ QCoro::Task<std::optional<QStringList>> PieceTranscriber::finish(TakePiece rest)
         m_idle.set(true);
     const AsyncLatch<bool> idle = m_idle;
     co_await idle;
-    if (!self || m_cancelled)
+    if (!self)
+        co_return std::nullopt;
+    m_finished = true;
+    if (m_cancelled)
         co_return std::nullopt;
     const QString left = Log::fixed(double(m_clock->monotonicMs() - m_releaseMs) / 1000.0, 2) + QStringLiteral("s after release");
     if (m_failed) {

@@ -53,6 +53,30 @@ void Transcriber::setState(const State& state)
     // Every assignment is delivered, even an equal one: the coordinator mirrors transitions.
     m_state = state;
     Q_EMIT stateChanged(state);
+    if (m_switchModelWhenDone && (state.kind == State::Kind::idle || state.kind == State::Kind::error)) {
+        // After the observers have seen the outcome.
+        QMetaObject::invokeMethod(this, &Transcriber::switchModelIfDue, Qt::QueuedConnection);
+    }
+}
+
+bool Transcriber::engineInUse()
+{
+    if (m_state.kind == State::Kind::transcribing)
+        return true;
+    for (const std::weak_ptr<PieceTranscriber>& weak : std::as_const(m_pieceRuns)) {
+        const std::shared_ptr<PieceTranscriber> run = weak.lock();
+        if (run && !run->isCancelled() && !run->hasFailed() && !run->isFinished())
+            return true;
+    }
+    return false;
+}
+
+void Transcriber::switchModelIfDue()
+{
+    if (!m_switchModelWhenDone || engineInUse())
+        return;
+    m_switchModelWhenDone = false;
+    reloadModel();
 }
 
 void Transcriber::setTranscript(const QString& transcript)
@@ -134,6 +158,17 @@ QCoro::Task<Transcriber::PipeResult> Transcriber::ensurePipe()
     if (self) {
         if (result.ok()) {
             m_pipe = result.value();
+            const std::weak_ptr<SpeechEngine> engine = m_pipe;
+            m_pipe->setDeathHandler([self, engine](const QString& reason) {
+                // Later, in the event loop: the engine is in the middle of its own bookkeeping.
+                if (self)
+                    QMetaObject::invokeMethod(
+                        self.data(), [self, engine, reason] {
+                            if (self)
+                                self->handleEngineDeath(engine.lock(), reason);
+                        },
+                        Qt::QueuedConnection);
+            });
             logLine("🟢", QStringLiteral("Model loaded."));
             setModelLoad({ModelLoad::Kind::loaded, {}});
         } else {
@@ -169,12 +204,52 @@ QCoro::Task<> Transcriber::reloadModel()
         if (!self)
             co_return;
     }
+    if (m_pipe && engineInUse()) {
+        // Dropping the engine now would leave two models in memory and two processes on the
+        // same cores, and the running dictation would wait for the new load.
+        logLine("🟢", QStringLiteral("model file changed; the model is loaded again once the running dictation is done"));
+        m_switchModelWhenDone = true;
+        co_return;
+    }
+    m_switchModelWhenDone = false;
     if (m_pipe) {
         logLine("🟢", QStringLiteral("model file changed, loading the model again"));
-        m_pipe.reset();
-        setModelLoad({ModelLoad::Kind::notLoaded, {}});
+        dropEngine(m_pipe);
     }
     co_await loadModel();
+}
+
+void Transcriber::handleEngineDeath(const std::shared_ptr<SpeechEngine>& engine, const QString& reason)
+{
+    if (!engine || engine != m_pipe)
+        return; // already replaced
+    logLine("🔴", QStringLiteral("engine died: ") + reason + QStringLiteral("; loading the model again"));
+    m_pipe.reset();
+    setModelLoad({ModelLoad::Kind::failed, reason});
+    // Now, while nobody waits for it, rather than when the next take needs it.
+    loadModel();
+}
+
+void Transcriber::dropEngine(std::shared_ptr<SpeechEngine> engine)
+{
+    if (!engine || engine != m_pipe)
+        return;
+    m_pipe.reset();
+    if (engine->isAlive()) // a dead one has no process left to stop
+        engine->shutDown();
+    setModelLoad({ModelLoad::Kind::notLoaded, {}});
+}
+
+QCoro::Task<Transcriber::PipeResult> Transcriber::engineForPieces(QPointer<Transcriber> self, std::shared_ptr<SpeechEngine> failed)
+{
+    if (!self)
+        co_return Error::make(QStringLiteral("Die Transkription wurde beendet."));
+    if (failed && failed == self->m_pipe) {
+        // An engine that failed a piece may be stuck in a bad state; a fresh host starts clean.
+        logLine("🟠", QStringLiteral("a piece failed; starting the engine anew"));
+        self->dropEngine(failed);
+    }
+    co_return co_await self->ensurePipe();
 }
 
 bool Transcriber::dropEngineBusyWithDiscardedPiece()
@@ -194,22 +269,24 @@ bool Transcriber::dropEngineBusyWithDiscardedPiece()
     // Whisper cannot be interrupted, and the piece may hold up to a 30 s window of work; a
     // new engine on the model, which the system still holds in its cache, is ready sooner.
     logLine("🟠", QStringLiteral("engine still busy with a piece of a discarded take; starting it anew"));
-    const std::shared_ptr<SpeechEngine> old = std::exchange(m_pipe, nullptr);
-    old->shutDown();
-    setModelLoad({ModelLoad::Kind::notLoaded, {}});
+    dropEngine(m_pipe);
     return true;
 }
 
 std::shared_ptr<PieceTranscriber> Transcriber::beginPieces(const QString& filePath)
 {
-    if (dropEngineBusyWithDiscardedPiece()) {
-        // This take's pieces wait for the new engine; the coordinator offers them again.
-        loadModel();
+    // A take begun after the last one ended: a model switch that waited goes first.
+    switchModelIfDue();
+    // An engine still busy with a discarded take is replaced; this take's pieces wait for the new one.
+    dropEngineBusyWithDiscardedPiece();
+    if (hasPipe() && !m_pipe->canTranscribePieces())
         return {};
-    }
-    if (!hasPipe() || !m_pipe->canTranscribePieces())
-        return {};
-    auto pieces = std::make_shared<PieceTranscriber>(m_pipe, filePath, m_clock);
+    if (!hasPipe())
+        loadModel(); // starts the load, or joins the one under way
+    QPointer<Transcriber> self(this);
+    auto pieces = std::make_shared<PieceTranscriber>(
+        hasPipe() ? m_pipe : nullptr,
+        [self](std::shared_ptr<SpeechEngine> failed) { return engineForPieces(self, std::move(failed)); }, filePath, m_clock);
     m_pieceRuns.append(pieces);
     return pieces;
 }
@@ -252,11 +329,12 @@ QCoro::Task<> Transcriber::transcribe(QString filePath, std::shared_ptr<PieceTra
         const qint64 fileSamples = qint64(std::llround(level->durationSeconds * WavSampleReader::kSampleRate));
         if (pieces && fileSamples != rest.endSample()) {
             if (fileSamples > rest.endSample())
-                rest.hasSpeech = true;
+                rest.audible = true;
             rest.sampleCount = std::max<qint64>(0, fileSamples - rest.fromSample);
         }
     }
 
+    switchModelIfDue();
     dropEngineBusyWithDiscardedPiece();
     if (hasPipe()) {
         setState(State::transcribing());
@@ -283,6 +361,12 @@ QCoro::Task<> Transcriber::transcribe(QString filePath, std::shared_ptr<PieceTra
         fromPieces = co_await pieces->finish(rest);
         if (!self)
             co_return;
+        // The take passed the checks above, so it holds a voice: pieces that all came back
+        // empty (a noisy room, cuts that fell badly) lose nothing when the whole file runs.
+        if (fromPieces && joinSegments(*fromPieces).isEmpty()) {
+            logLine("🟠", QStringLiteral("the pieces gave no text; transcribing the whole take"));
+            fromPieces.reset();
+        }
     }
     std::optional<Result<QStringList>> whole;
     if (!fromPieces) {
@@ -295,7 +379,7 @@ QCoro::Task<> Transcriber::transcribe(QString filePath, std::shared_ptr<PieceTra
             co_return;
         }
         const std::shared_ptr<SpeechEngine> engine = pipe.value();
-        whole = co_await engine->transcribe(filePath);
+        whole = co_await engine->transcribe(filePath, kEnginePaddedInputSamples);
         if (!self)
             co_return;
     }
@@ -306,7 +390,7 @@ QCoro::Task<> Transcriber::transcribe(QString filePath, std::shared_ptr<PieceTra
         co_return;
     }
 
-    const QString raw = result.value().join(QLatin1Char(' ')).trimmed();
+    const QString raw = joinSegments(result.value());
     const QString cleaned = removeHallucination(raw);
     const QString fixed = NameFixups::fix(cleaned);
     const QString processed = m_postProcess ? m_postProcess(fixed) : fixed;

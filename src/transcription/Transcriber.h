@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -45,7 +46,8 @@ public:
     // Takes shorter than this are refused before the engine runs: nothing useful fits in them.
     static constexpr double kMinimumDurationSeconds = 0.35;
     // Below this RMS a take is silence or room noise, on which Whisper invents stock phrases.
-    static constexpr double kMinimumRms = 0.006;
+    // Each piece of a long take is judged by the same rule.
+    static constexpr double kMinimumRms = kSpeechMinimumRms;
 
     Transcriber(SpeechEngineFactory* factory, Clock* clock, QObject* parent = nullptr);
     ~Transcriber() override;
@@ -67,13 +69,17 @@ public:
     // Starts or joins the model load; a failure goes to the log and to modelLoad().
     QCoro::Task<> loadModel();
     // Drops a loaded engine and loads the model again, for a model file the user has just
-    // picked. A load in progress is awaited first, so two engines never load at once.
+    // picked. A load in progress is awaited first, so two engines never load at once. Work
+    // that runs on the loaded engine (a transcription, the pieces of a take being held)
+    // finishes on it first; the switch follows as soon as it is done.
     QCoro::Task<> reloadModel();
     // Never fails: the outcome is in state() and transcript() when it returns.
     QCoro::Task<> transcribe(QString filePath);
     // Background transcription of a take that is still being recorded into filePath, or null
-    // when the model is not loaded or the engine cannot take pieces: such a take is then
-    // transcribed whole on release, as every short take is.
+    // when the loaded engine cannot take pieces: such a take is then transcribed whole on
+    // release, as every short take is. Without a working engine (still loading, its host
+    // died, a load failed) the load starts or is joined, and the pieces go to the engine as
+    // soon as it is there.
     std::shared_ptr<PieceTranscriber> beginPieces(const QString& filePath);
     // The same as transcribe(filePath), but the pieces already transcribed are used and only
     // rest, the part after the last cut, is left. The checks of length and loudness still
@@ -98,6 +104,16 @@ private:
     void setTranscript(const QString& transcript);
     void setLastDurationSeconds(double seconds);
     void setModelLoad(const ModelLoad& load);
+    // Whether work runs on the loaded engine: a transcription, or pieces of a take not yet done.
+    bool engineInUse();
+    // Makes the model switch that waited for the running work, once none is left.
+    void switchModelIfDue();
+    // The engine for pieces: the loaded one, or a fresh one in place of failed.
+    static QCoro::Task<PipeResult> engineForPieces(QPointer<Transcriber> self, std::shared_ptr<SpeechEngine> failed);
+    // Stops and drops engine when it is the loaded one, so that the next ensurePipe loads anew.
+    void dropEngine(std::shared_ptr<SpeechEngine> engine);
+    // The loaded engine's host died by itself: the model state says so and the model loads again.
+    void handleEngineDeath(const std::shared_ptr<SpeechEngine>& engine, const QString& reason);
     // When the loaded engine is still working on a piece of a take that was thrown away, it is
     // stopped and dropped, so that a newer request does not wait behind that piece; the next
     // ensurePipe loads a new one. Yields whether it did so.
@@ -114,4 +130,6 @@ private:
     std::optional<AsyncLatch<PipeResult>> m_loadTask;
     // The piece transcriptions handed out, to see whether a discarded one still occupies the engine.
     QList<std::weak_ptr<PieceTranscriber>> m_pieceRuns;
+    // A new model file was picked while the engine was in use.
+    bool m_switchModelWhenDone = false;
 };

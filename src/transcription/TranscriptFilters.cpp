@@ -61,4 +61,17 @@ QString removeHallucination(const QString& t)
     return t;
 }
 
+QString joinSegments(const QStringList& segments)
+{
+    QString out;
+    for (const QString& segment : segments) {
+        if (segment.isEmpty())
+            continue;
+        if (!out.isEmpty() && !out.back().isSpace() && !segment.front().isSpace())
+            out += QLatin1Char(' ');
+        out += segment;
+    }
+    return out.trimmed();
+}
+
 } // namespace TranscriptFilters

@@ -264,9 +264,9 @@ QCoro::Task<std::optional<Error>> WhisperEngine::start(QString modelPath)
     co_return std::nullopt;
 }
 
-QCoro::Task<Result<QStringList>> WhisperEngine::transcribe(const QString& filePath)
+QCoro::Task<Result<QStringList>> WhisperEngine::transcribe(const QString& filePath, qint64 padToSamples)
 {
-    const Result<Transcript> transcript = co_await transcribeDetailed(filePath);
+    const Result<Transcript> transcript = co_await transcribeDetailed(filePath, std::nullopt, padToSamples);
     if (!transcript.ok())
         co_return transcript.error();
     QStringList texts;
@@ -283,10 +283,10 @@ QCoro::Task<Result<QStringList>> WhisperEngine::transcribePiece(PieceRequest pie
     QString prompt = m_options.initialPrompt;
     if (!piece.initialPrompt.isEmpty())
         prompt = prompt.isEmpty() ? piece.initialPrompt : prompt + QLatin1Char(' ') + piece.initialPrompt;
-    QJsonObject message = transcribeMessage(piece.filePath, audioContext, maxTokens, prompt);
+    QJsonObject message = transcribeMessage(piece.filePath, audioContext, maxTokens, prompt, piece.padToSamples);
     message.insert(QStringLiteral("fromSample"), piece.fromSample);
     message.insert(QStringLiteral("sampleCount"), piece.sampleCount);
-    const Result<QJsonObject> answer = co_await request(message, m_options.transcribeTimeoutMs);
+    const Result<QJsonObject> answer = co_await request(message, transcribeTimeoutFor(piece.sampleCount));
     if (!answer.ok())
         co_return answer.error();
     logHostTimings(QStringLiteral("host timings of a piece at sample ") + QString::number(piece.fromSample) + QStringLiteral(": "),
@@ -301,16 +301,18 @@ QCoro::Task<Result<QStringList>> WhisperEngine::transcribePiece(PieceRequest pie
 }
 
 QCoro::Task<Result<WhisperEngine::Transcript>> WhisperEngine::transcribeDetailed(QString filePath,
-                                                                                std::optional<int> audioContextOverride)
+                                                                                std::optional<int> audioContextOverride,
+                                                                                qint64 padToSamples)
 {
+    const qint64 sampleCount = sampleCountOf(filePath);
     int audioContext = 0;
     if (audioContextOverride)
         audioContext = *audioContextOverride;
     else if (m_options.adaptiveAudioContext)
-        audioContext = audioContextFor(sampleCountOf(filePath));
-    const int maxTokens = maxTokensFor(sampleCountOf(filePath));
-    const QJsonObject message = transcribeMessage(filePath, audioContext, maxTokens, m_options.initialPrompt);
-    const Result<QJsonObject> answer = co_await request(message, m_options.transcribeTimeoutMs);
+        audioContext = audioContextFor(sampleCount);
+    const int maxTokens = maxTokensFor(sampleCount);
+    const QJsonObject message = transcribeMessage(filePath, audioContext, maxTokens, m_options.initialPrompt, padToSamples);
+    const Result<QJsonObject> answer = co_await request(message, transcribeTimeoutFor(sampleCount));
     // Nothing of this object is touched after the wait: it may be gone.
     if (!answer.ok())
         co_return answer.error();
@@ -318,7 +320,8 @@ QCoro::Task<Result<WhisperEngine::Transcript>> WhisperEngine::transcribeDetailed
     co_return parseTranscript(answer.value(), audioContext);
 }
 
-QJsonObject WhisperEngine::transcribeMessage(const QString& filePath, int audioContext, int maxTokens, const QString& prompt) const
+QJsonObject WhisperEngine::transcribeMessage(const QString& filePath, int audioContext, int maxTokens, const QString& prompt,
+                                             qint64 padToSamples) const
 {
     QJsonObject message{{QStringLiteral("op"), QStringLiteral("transcribe")},
                         {QStringLiteral("wav"), filePath},
@@ -326,6 +329,8 @@ QJsonObject WhisperEngine::transcribeMessage(const QString& filePath, int audioC
                         {QStringLiteral("audioCtx"), audioContext},
                         {QStringLiteral("maxTokens"), maxTokens},
                         {QStringLiteral("initialPrompt"), prompt}};
+    if (padToSamples > 0)
+        message.insert(QStringLiteral("padToSamples"), padToSamples);
     // Sent only when switched off, so that the product's requests leave it to the engine.
     if (!m_options.temperatureFallback)
         message.insert(QStringLiteral("temperatureFallback"), false);
@@ -351,6 +356,11 @@ int WhisperEngine::maxTokensFor(qint64 sampleCount) const
         return m_options.maxTokens;
     const double seconds = std::min(double(sampleCount) / kSampleRate, double(kFullAudioContext) / kFramesPerSecond);
     return std::max(1, int(std::lround(seconds * m_options.maxTokensPerSecond)));
+}
+
+qint64 WhisperEngine::transcribeTimeoutFor(qint64 sampleCount) const
+{
+    return std::max(m_options.transcribeTimeoutMs, sampleCount * kTimeoutMsPerAudioSecond / kSampleRate);
 }
 
 QCoro::Task<Result<QJsonObject>> WhisperEngine::request(QJsonObject message, qint64 timeoutMs)
@@ -463,6 +473,11 @@ void WhisperEngine::markDead(const Error& error)
     }
     if (wasAlive && !m_shuttingDown)
         Q_EMIT hostDied(error.localizedDescription);
+}
+
+void WhisperEngine::setDeathHandler(DeathHandler handler)
+{
+    connect(this, &WhisperEngine::hostDied, this, [handler = std::move(handler)](const QString& message) { handler(message); });
 }
 
 void WhisperEngine::shutDown()

@@ -46,9 +46,10 @@ struct WhisperEngineOptions {
     QString nodeProgram;
     // Time-outs of requests to the host; null → Clock::system().
     Clock* clock = nullptr;
-    // How long one transcription may take before the host counts as stuck. A generic (non-AVX)
-    // build needs about 150 s per 30 s window of the large model; ten minutes leave room for a
-    // long take on such a machine. Benchmarks on a crowded machine need more.
+    // How long one transcription may take at least before the host counts as stuck; a longer
+    // take gets longer (see WhisperEngine::transcribeTimeoutFor). A generic (non-AVX) build
+    // needs about 150 s per 30 s window of the large model. Benchmarks on a crowded machine
+    // need more.
     qint64 transcribeTimeoutMs = 10 * 60'000;
 
     // From the user defaults: "engineLanguage", "engineThreads", "engineMaxTokensPerSecond",
@@ -82,15 +83,17 @@ public:
                                                                        WhisperEngineOptions options = WhisperEngineOptions::fromSettings());
     ~WhisperEngine() override;
 
-    QCoro::Task<Result<QStringList>> transcribe(const QString& filePath) override;
+    QCoro::Task<Result<QStringList>> transcribe(const QString& filePath, qint64 padToSamples = 0) override;
     bool canTranscribePieces() const override { return true; }
     // The host reads the piece out of the take file, which may still be growing.
     QCoro::Task<Result<QStringList>> transcribePiece(PieceRequest piece) override;
     // The same with the segments' times and the host's timings. audioContextOverride replaces
     // the adaptive choice (0 = full window), for comparisons.
-    QCoro::Task<Result<Transcript>> transcribeDetailed(QString filePath, std::optional<int> audioContextOverride = {});
+    QCoro::Task<Result<Transcript>> transcribeDetailed(QString filePath, std::optional<int> audioContextOverride = {},
+                                                       qint64 padToSamples = 0);
 
     bool isAlive() const override { return !m_deathError.has_value(); }
+    void setDeathHandler(DeathHandler handler) override;
     // The host is killed, also in the middle of a request, which fails at once.
     void shutDown() override;
     qint64 hostProcessId() const;
@@ -119,6 +122,13 @@ public:
     static qint64 sampleCountOf(const QString& wavPath);
     // The token cap of one request for a take of sampleCount samples (see maxTokensPerSecond).
     int maxTokensFor(qint64 sampleCount) const;
+    // Engine time allowed per second of audio: four times what a generic build of the large
+    // model needs (about 5 s), for the engine's retries at higher temperatures and a busy machine.
+    static constexpr qint64 kTimeoutMsPerAudioSecond = 20'000;
+    // How long a request over sampleCount samples may take before the host counts as stuck:
+    // the option's time, or more for a long take (a 2-minute take on a slow processor takes
+    // longer than ten minutes, and at the limit all its text would be lost).
+    qint64 transcribeTimeoutFor(qint64 sampleCount) const;
 
     // Where the host program is looked for: next to the executable (engine/sprechwerk-engine-host),
     // in the installed libexec/sprechwerk directory, then in the build tree.
@@ -135,7 +145,8 @@ private:
     std::optional<Error> startHostProcess();
     QCoro::Task<std::optional<Error>> start(QString modelPath);
     QCoro::Task<Result<QJsonObject>> request(QJsonObject message, qint64 timeoutMs);
-    QJsonObject transcribeMessage(const QString& filePath, int audioContext, int maxTokens, const QString& prompt) const;
+    QJsonObject transcribeMessage(const QString& filePath, int audioContext, int maxTokens, const QString& prompt,
+                                  qint64 padToSamples) const;
     static void logHostTimings(const QString& prefix, const QJsonObject& answer, int audioContext, int maxTokens);
     void onStandardOutput();
     void onStandardError();

@@ -131,7 +131,7 @@ TEST_F(EngineProtocolTest, requestsCarryTheModelThreadsLanguageAndSegmentsComeBa
     options.initialPrompt = QStringLiteral("Sprechwerk, Dübel");
     auto engine = createFake(options);
     ASSERT_TRUE(engine);
-    const QString take = tone(QStringLiteral("Übung ä.wav"), 16000);
+    const QString take = tone(QStringLiteral("Übung ä.wav"), 32000);
     const auto texts = run(engine->transcribe(take));
     ASSERT_TRUE(texts && texts->ok());
     EXPECT_EQ(texts->value(), (QStringList{QStringLiteral(" Erster Teil,"), QStringLiteral(" zweiter Teil"), QStringLiteral(" und Schluss.")}));
@@ -147,6 +147,37 @@ TEST_F(EngineProtocolTest, requestsCarryTheModelThreadsLanguageAndSegmentsComeBa
     EXPECT_EQ(sent[1].value(QStringLiteral("maxTokens")).toInt(), 7);
     EXPECT_EQ(sent[1].value(QStringLiteral("initialPrompt")).toString(), QStringLiteral("Sprechwerk, Dübel"));
     EXPECT_NE(sent[0].value(QStringLiteral("id")).toInteger(), sent[1].value(QStringLiteral("id")).toInteger());
+}
+
+TEST_F(EngineProtocolTest, theDoubleGivesNoTextForUnpaddedInputUnderTheEnginesMinimumAsWhisperDoes)
+{
+    // What whisper.cpp does (see inputUnderOneSecondIsPaddedWithSilenceAndGivesItsText in the
+    // engine tests): the double must not hide a request that forgot to pad.
+    auto engine = createFake();
+    ASSERT_TRUE(engine);
+    const QString take = tone(QStringLiteral("take.wav"), 48000);
+    struct Row {
+        const char* behaviour;
+        qint64 samples; // of a take of its own; 0: a piece of 1600 samples from the 3 s take
+        qint64 padTo;
+        bool text;
+    };
+    const Row rows[] = {
+        {"1,799 samples give nothing", 1799, 0, false},
+        {"1,800 samples give text", 1800, 0, true},
+        {"0.1 s padded to 1.5 s gives text", 1600, kEnginePaddedInputSamples, true},
+        {"a piece of 0.1 s gives nothing", 0, 0, false},
+        {"padded, it gives text", 0, kEnginePaddedInputSamples, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.behaviour);
+        const auto texts = row.samples > 0 ? run(engine->transcribe(tone(QStringLiteral("own.wav"), row.samples), row.padTo))
+                                           : run(engine->transcribePiece({take, 16000, 1600, {}, row.padTo}));
+        ASSERT_TRUE(texts && texts->ok());
+        EXPECT_EQ(texts->value().isEmpty(), !row.text);
+    }
+    const QList<QJsonObject> sent = requests();
+    EXPECT_EQ(sent.last().value(QStringLiteral("padToSamples")).toInteger(), kEnginePaddedInputSamples);
 }
 
 TEST_F(EngineProtocolTest, aTokenCapPerSecondOfAudioScalesWithTheTakeUpToOneWindow)
@@ -307,7 +338,7 @@ TEST_F(EngineProtocolTest, theEnvironmentPutsTheTestDoubleInPlaceOfTheHost)
     qputenv("SPRECHWERK_FAKE_ENGINE_TEXT", "Guten Morgen.");
     auto created = run(WhisperEngine::create(modelPath));
     ASSERT_TRUE(created && created->ok()) << (created ? created->error().fullDescription.toStdString() : "");
-    const auto texts = run(created->value()->transcribe(tone(QStringLiteral("take.wav"), 16000)));
+    const auto texts = run(created->value()->transcribe(tone(QStringLiteral("take.wav"), 32000)));
     ASSERT_TRUE(texts && texts->ok());
     EXPECT_EQ(texts->value(), QStringList{QStringLiteral("Guten Morgen.")});
 }
@@ -319,7 +350,7 @@ TEST_F(EngineProtocolTest, strayOutputAndAChattyStderrDoNotDisturbTheAnswers)
     qputenv("SPRECHWERK_FAKE_ENGINE_MODE", "noise");
     auto engine = createFake();
     ASSERT_TRUE(engine);
-    const QString take = tone(QStringLiteral("take.wav"), 16000);
+    const QString take = tone(QStringLiteral("take.wav"), 32000);
     for (int i = 0; i < 80; ++i) {
         const auto texts = run(engine->transcribe(take));
         ASSERT_TRUE(texts && texts->ok()) << "request " << i;
@@ -356,7 +387,7 @@ TEST_F(EngineProtocolTest, aHostThatCrashesMidRequestFailsItAndLaterRequestsFail
     auto engine = createFake();
     ASSERT_TRUE(engine);
     QSignalSpy died(engine.get(), &WhisperEngine::hostDied);
-    const QString take = tone(QStringLiteral("take.wav"), 16000);
+    const QString take = tone(QStringLiteral("take.wav"), 32000);
 
     const auto first = run(engine->transcribe(take));
     ASSERT_TRUE(first);
@@ -382,30 +413,46 @@ TEST_F(EngineProtocolTest, aHostThatCrashesMidRequestFailsItAndLaterRequestsFail
     ASSERT_TRUE(third && third->ok()) << "the next creation starts a new host";
 }
 
-TEST_F(EngineProtocolTest, aHostThatNeverAnswersIsGivenUpAfterTheTimeout)
+TEST_F(EngineProtocolTest, aHostThatNeverAnswersIsGivenUpAfterATimeoutThatGrowsWithTheTake)
 {
     qputenv("SPRECHWERK_FAKE_ENGINE_MODE", "hang-on-transcribe");
-    VirtualClock clock;
-    WhisperEngineOptions options = fakeOptions();
-    options.clock = &clock;
-    auto engine = createFake(options);
-    ASSERT_TRUE(engine);
-    const qint64 pid = engine->hostProcessId();
-    ASSERT_GT(pid, 0);
-
-    std::optional<Result<QStringList>> outcome;
-    auto waiter = [](std::shared_ptr<WhisperEngine> e, QString take, std::optional<Result<QStringList>>* out) -> QCoro::Task<> {
-        *out = co_await e->transcribe(take);
+    struct Row {
+        const char* behaviour;
+        qint64 samples;
+        bool piece;
+        qint64 limitSeconds;
     };
-    waiter(engine, tone(QStringLiteral("take.wav"), 16000), &outcome);
-    clock.advance(10 * 60'000 - 1);
-    EXPECT_FALSE(outcome.has_value()) << "still waiting just before ten minutes";
-    clock.advance(1);
-    VirtualClock::settle();
-    ASSERT_TRUE(outcome.has_value());
-    ASSERT_FALSE(outcome->ok());
-    EXPECT_EQ(outcome->error().localizedDescription, QStringLiteral("Die Sprach-Engine antwortet nicht (keine Antwort nach 600 s)."));
-    EXPECT_FALSE(engine->isAlive());
+    const Row rows[] = {
+        {"a short take gets ten minutes", 16000, false, 600},
+        {"a 30 s piece too", 30 * 16000, true, 600},
+        {"a 2-minute take gets 20 s for each second of it", 120 * 16000, false, 2400},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.behaviour);
+        VirtualClock clock;
+        WhisperEngineOptions options = fakeOptions();
+        options.clock = &clock;
+        auto engine = createFake(options);
+        ASSERT_TRUE(engine);
+        std::optional<Result<QStringList>> outcome;
+        auto waiter = [](std::shared_ptr<WhisperEngine> e, PieceRequest piece, bool asPiece,
+                         std::optional<Result<QStringList>>* out) -> QCoro::Task<> {
+            if (asPiece)
+                *out = co_await e->transcribePiece(piece);
+            else
+                *out = co_await e->transcribe(piece.filePath);
+        };
+        waiter(engine, {tone(QStringLiteral("take.wav"), row.samples), 0, row.samples, {}}, row.piece, &outcome);
+        clock.advance(row.limitSeconds * 1000 - 1);
+        EXPECT_FALSE(outcome.has_value()) << "still waiting just before the limit";
+        clock.advance(1);
+        VirtualClock::settle();
+        ASSERT_TRUE(outcome.has_value());
+        ASSERT_FALSE(outcome->ok());
+        EXPECT_EQ(outcome->error().localizedDescription,
+                  QStringLiteral("Die Sprach-Engine antwortet nicht (keine Antwort nach %1 s).").arg(row.limitSeconds));
+        EXPECT_FALSE(engine->isAlive());
+    }
 }
 
 TEST_F(EngineProtocolTest, droppingTheEngineEndsAWaitingRequestAndTheHost)

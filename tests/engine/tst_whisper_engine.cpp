@@ -118,6 +118,11 @@ TEST_F(WhisperEngineTest, brokenModelFilesAreRefusedWithoutCrashing)
         {"one byte short", writeBytes(path(QStringLiteral("short.bin")), model.chopped(1)), damaged},
         {"trailing garbage", writeBytes(path(QStringLiteral("long.bin")), model + QByteArray(7, 'x')), damaged},
         {"a directory", s_dir->path(), QStringLiteral("Der Modellpfad ist ein Ordner, keine Datei: ")},
+        // Loads in whisper.cpp, then crashes the host at the first dictation.
+        {"a text context of 2",
+         EngineTest::makeTestModel(path(QStringLiteral("text-ctx.bin")), 1, QStringLiteral("tiny"), QStringLiteral("f16"),
+                                   {QStringLiteral("--text-ctx"), QStringLiteral("2")}),
+         QStringLiteral("Die Datei ist kein lauffähiges Whisper-Modell (Kontextlängen 1500 und 2 statt 1500 und 448): ")},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.behaviour);
@@ -299,4 +304,39 @@ TEST_F(WhisperEngineTest, aPieceOfATakeStillBeingWrittenGivesWhatItsSamplesGiveA
     EXPECT_EQ(beyond->error().localizedDescription, QStringLiteral("Das Teilstück reicht über das Ende der Aufnahme hinaus."));
     const auto good = run(engine->transcribePiece({growing, 0, count / 2, QStringLiteral("Vorher gesagt.")}));
     ASSERT_TRUE(good && good->ok()) << "the host goes on after a refused piece";
+}
+
+TEST_F(WhisperEngineTest, inputUnderTheEnginesMinimumIsPaddedWithSilenceAndGivesItsText)
+{
+    auto engine = load(s_model);
+    ASSERT_TRUE(engine);
+    // 0.1 s of the take's first word: the engine's shortest input is one sample more.
+    const qint64 count = kEngineShortestInputSamples - 1;
+    const QByteArray samples = samplesOf(s_take);
+    const QByteArray word = samples.mid(6400 * 2, count * 2);
+    ASSERT_EQ(word.size(), count * 2);
+    const QString shortTake = writeBytes(path(QStringLiteral("short.wav")), wavOf(word));
+    const QString growing = writeBytes(path(QStringLiteral("growing-short.wav")), wavOf(samples, 0u));
+    // What whisper.cpp gives when the silence is part of the file.
+    QByteArray withSilence = word;
+    withSilence.append(QByteArray((kEnginePaddedInputSamples - count) * 2, '\0'));
+    const auto expected = run(engine->transcribe(writeBytes(path(QStringLiteral("silence.wav")), wavOf(withSilence))));
+    ASSERT_TRUE(expected && expected->ok());
+    ASSERT_FALSE(expected->value().join(QString()).trimmed().isEmpty()) << "random weights still decode some text";
+
+    // Unpadded, whisper.cpp itself yields nothing at all: the reason for the padding.
+    const auto unpadded = run(engine->transcribe(shortTake));
+    ASSERT_TRUE(unpadded && unpadded->ok());
+    EXPECT_TRUE(unpadded->value().isEmpty());
+    const auto shortest = run(engine->transcribe(writeBytes(path(QStringLiteral("shortest.wav")), wavOf(samples.mid(6400 * 2, (count + 1) * 2)))));
+    ASSERT_TRUE(shortest && shortest->ok());
+    EXPECT_FALSE(shortest->value().isEmpty()) << "one sample more is enough for the engine";
+
+    const auto whole = run(engine->transcribe(shortTake, kEnginePaddedInputSamples));
+    ASSERT_TRUE(whole && whole->ok()) << (whole ? whole->error().fullDescription.toStdString() : "");
+    EXPECT_EQ(whole->value(), expected->value());
+    PieceRequest piece{growing, 6400, count, {}, kEnginePaddedInputSamples};
+    const auto rest = run(engine->transcribePiece(piece));
+    ASSERT_TRUE(rest && rest->ok()) << (rest ? rest->error().fullDescription.toStdString() : "");
+    EXPECT_EQ(rest->value(), expected->value());
 }

@@ -102,11 +102,12 @@ bool requireEngine()
     return true;
 }
 
-QString makeTestModel(const QString& path, int seed, const QString& preset, const QString& ftype)
+QString makeTestModel(const QString& path, int seed, const QString& preset, const QString& ftype, const QStringList& extraArguments)
 {
     const QString generator = TestEnv::buildDir() + QStringLiteral("/tests/make_test_model");
-    if (!runTool(generator, {QStringLiteral("--out"), path, QStringLiteral("--seed"), QString::number(seed),
-                             QStringLiteral("--preset"), preset, QStringLiteral("--ftype"), ftype}))
+    if (!runTool(generator, QStringList{QStringLiteral("--out"), path, QStringLiteral("--seed"), QString::number(seed),
+                                        QStringLiteral("--preset"), preset, QStringLiteral("--ftype"), ftype}
+                                + extraArguments))
         return {};
     return path;
 }

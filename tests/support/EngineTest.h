@@ -29,8 +29,9 @@ bool requireNode();
 bool requireEngine();
 
 // Runs tests/tools' generator: a whisper.cpp model with random weights. Empty on failure.
+// extraArguments go to the generator as they are (--audio-ctx N, --text-ctx N).
 QString makeTestModel(const QString& path, int seed, const QString& preset = QStringLiteral("tiny"),
-                      const QString& ftype = QStringLiteral("f16"));
+                      const QString& ftype = QStringLiteral("f16"), const QStringList& extraArguments = {});
 
 // A German sentence spoken by espeak-ng, as a take: 16 kHz, mono, 16-bit, 0.4 s lead-in and
 // trailingSilence seconds after the last word.

@@ -34,15 +34,29 @@ function send(message) {
     process.stdout.write(JSON.stringify(message) + '\n');
 }
 
-function isRiff(path) {
+// whisper.cpp gives no segments at all for input under 1,800 samples (it decodes only while
+// more than 100 ms lie ahead); the double does the same, so that tests see a request that
+// forgot to pad short input.
+const kShortestInputSamples = 1800;
+
+// The samples of the take (16-bit mono): those of its data chunk, up to the end of the file
+// for a header that was never completed; -1 when it is no WAV file.
+function sampleCount(path) {
     try {
-        const fd = fs.openSync(path, 'r');
-        const head = Buffer.alloc(12);
-        const n = fs.readSync(fd, head, 0, 12, 0);
-        fs.closeSync(fd);
-        return n === 12 && head.toString('latin1', 0, 4) === 'RIFF' && head.toString('latin1', 8, 12) === 'WAVE';
+        const bytes = fs.readFileSync(path);
+        if (bytes.length < 12 || bytes.toString('latin1', 0, 4) !== 'RIFF' || bytes.toString('latin1', 8, 12) !== 'WAVE')
+            return -1;
+        for (let offset = 12; offset + 8 <= bytes.length;) {
+            const size = bytes.readUInt32LE(offset + 4);
+            if (bytes.toString('latin1', offset, offset + 4) === 'data') {
+                const end = size === 0 || offset + 8 + size > bytes.length ? bytes.length : offset + 8 + size;
+                return Math.floor((end - offset - 8) / 2);
+            }
+            offset += 8 + size + (size % 2);
+        }
+        return 0;
     } catch (e) {
-        return false;
+        return -1;
     }
 }
 
@@ -65,11 +79,14 @@ async function handle(req) {
             process.kill(process.pid, 'SIGSEGV');
         if (modes.has('hang-on-transcribe'))
             return new Promise(() => {});
-        if (!isRiff(req.wav))
+        const samples = sampleCount(req.wav);
+        if (samples < 0)
             return { ok: false, error: 'Die Aufnahme ist keine WAV-Datei.' };
         if (delayMs > 0)
             await new Promise((resolve) => setTimeout(resolve, delayMs));
-        return { ok: true, segments: segments(), timings: { readMs: 0, engineMs: delayMs, audioCtx: req.audioCtx ?? 0 } };
+        const heard = Math.max(req.sampleCount ?? samples, req.padToSamples ?? 0);
+        return { ok: true, segments: heard < kShortestInputSamples ? [] : segments(),
+                 timings: { readMs: 0, engineMs: delayMs, audioCtx: req.audioCtx ?? 0 } };
     case 'quit':
         return { ok: true, quit: true };
     default:

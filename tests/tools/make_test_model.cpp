@@ -3,6 +3,10 @@
 // "transcript" is noise too, but it is the same noise for the same seed and audio.
 //
 //   make_test_model --out FILE [--seed N] [--preset tiny|large-v3-turbo] [--ftype f16|q8_0]
+//                   [--audio-ctx N] [--text-ctx N]
+//
+// --audio-ctx and --text-ctx replace the preset's contexts (1500 and 448, as in every released
+// model), for files that are consistent in themselves but no model the engine can run.
 //
 // tiny: state 64, one encoder and one decoder layer, 128 mels (about 8 MB, loads in
 // milliseconds). large-v3-turbo: the real model's dimensions, for benchmarks.
@@ -291,7 +295,8 @@ void writeTensor(Writer& w, const TensorSpec& spec, Rng& rng)
 
 int usage(const char* argv0)
 {
-    std::cerr << "usage: " << argv0 << " --out FILE [--seed N] [--preset tiny|large-v3-turbo] [--ftype f16|q8_0]\n";
+    std::cerr << "usage: " << argv0
+              << " --out FILE [--seed N] [--preset tiny|large-v3-turbo] [--ftype f16|q8_0] [--audio-ctx N] [--text-ctx N]\n";
     return 2;
 }
 
@@ -303,6 +308,8 @@ int main(int argc, char** argv)
     uint64_t seed = 1;
     std::string preset = "tiny";
     std::string ftype = "f16";
+    int32_t audioCtx = 0;
+    int32_t textCtx = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -314,13 +321,21 @@ int main(int argc, char** argv)
             preset = argv[++i];
         else if (arg == "--ftype" && hasValue)
             ftype = argv[++i];
+        else if (arg == "--audio-ctx" && hasValue)
+            audioCtx = std::stoi(argv[++i]);
+        else if (arg == "--text-ctx" && hasValue)
+            textCtx = std::stoi(argv[++i]);
         else
             return usage(argv[0]);
     }
     if (out.empty() || (preset != "tiny" && preset != "large-v3-turbo") || (ftype != "f16" && ftype != "q8_0"))
         return usage(argv[0]);
 
-    const Dims dims = preset == "tiny" ? kTiny : kLargeV3Turbo;
+    Dims dims = preset == "tiny" ? kTiny : kLargeV3Turbo;
+    if (audioCtx > 0)
+        dims.nAudioCtx = audioCtx;
+    if (textCtx > 0)
+        dims.nTextCtx = textCtx;
     const GgmlType wtype = ftype == "f16" ? F16 : Q8_0;
     // The header's ftype is the file-level enum (mostly-f16 = 1, mostly-q8_0 = 7), with the
     // quantization version on top for quantized files.

@@ -19,7 +19,9 @@
 #include "platform/fake/FakeWorkspace.h"
 #include "support/Log.h"
 #include "support/UserDefaults.h"
+#include "transcription/PieceTranscriber.h"
 #include "transcription/Transcriber.h"
+#include "transcription/TranscriptFilters.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -156,7 +158,7 @@ protected:
     // The whole file's text after the clean-up, as the transcriber gives it without pieces.
     QString wholeFileText(double seconds)
     {
-        return wordsIn(0, sec(seconds)).join(QLatin1Char(' ')).trimmed().replace(QStringLiteral("sprech werk"),
+        return joinSegments(wordsIn(0, sec(seconds))).replace(QStringLiteral("sprech werk"),
                                                                                    QStringLiteral("Sprechwerk"));
     }
 
@@ -239,8 +241,10 @@ TEST_F(LiveDictationTest, aLongTakeIsTranscribedInPiecesWhileHeldAndGivesWhatThe
         EXPECT_EQ(next, sec(row.seconds));
         // Each piece carries the text before it as its prompt.
         EXPECT_EQ(engine().pieceRequests.first().initialPrompt, QString());
-        EXPECT_EQ(engine().pieceRequests.last().initialPrompt,
-                  wordsIn(0, engine().pieceRequests.last().fromSample).join(QLatin1Char(' ')).trimmed());
+        const PieceRequest& last = engine().pieceRequests.last();
+        EXPECT_EQ(last.initialPrompt, last.sampleCount < PieceTranscriber::kShortestPromptedSamples
+                                          ? QString()
+                                          : joinSegments(wordsIn(0, last.fromSample)));
         EXPECT_EQ(phases, QStringList({"preparing", "recording", "transcribing", "injecting", "idle"}));
         EXPECT_FALSE(takeExists()) << "the take is deleted after the paste, as always";
         EXPECT_TRUE(log.contains(QStringLiteral("🎤 [PTT] lange Aufnahme → Transkription in Stücken während des Sprechens")));
@@ -360,7 +364,7 @@ TEST_F(LiveDictationTest, aTakeThatNeverPausesIsCutAtTheWindowsEnd)
     ASSERT_EQ(engine().pieceRequests.size(), 2);
     EXPECT_EQ(engine().pieceRequests[1].fromSample, sec(30));
     EXPECT_EQ(engine().pieceRequests[1].sampleCount, sec(10));
-    EXPECT_EQ(ptt->lastInjectedText(), QStringLiteral("Stück@0  Stück@30"));
+    EXPECT_EQ(ptt->lastInjectedText(), QStringLiteral("Stück@0 Stück@30"));
 }
 
 TEST_F(LiveDictationTest, aTapCutsNothingAndSendsNothing)
@@ -388,12 +392,12 @@ TEST_F(LiveDictationTest, aFailedPieceFallsBackToTheWholeFileWithOneResult)
     };
     engine().answers = {Result<QStringList>(wordsIn(0, sec(seconds)))};
     pressAndSpeak(seconds);
-    EXPECT_EQ(engine().pieceRequests.size(), 2);
+    EXPECT_EQ(engine().pieceRequests.size(), 3) << "the failed piece went once more to a fresh engine";
     releaseAndFinish();
     EXPECT_EQ(ptt->lastInjectedText(), wholeFileText(seconds)) << "one whole result, never a half text";
     EXPECT_EQ(keys->pastes, 1);
     EXPECT_EQ(engine().requestedFiles, QStringList{file});
-    EXPECT_EQ(engine().pieceRequests.size(), 2) << "nothing more after the failure";
+    EXPECT_EQ(engine().pieceRequests.size(), 3) << "nothing more after the second failure";
     EXPECT_TRUE(log.contains(QStringLiteral("🔴 [Pieces] a piece failed; the whole take is transcribed instead (0.00s after release)")))
         << log.lines().join('\n').toStdString();
 }
@@ -435,8 +439,9 @@ TEST_F(LiveDictationTest, aTakeCutBeforeTheModelIsLoadedHandsItsPiecesOverOnceIt
     pressAndSpeak(20);
     EXPECT_TRUE(engine().pieceRequests.isEmpty());
     factory.gate->set(true);
-    speakOn(20, 24);
+    clock.advance(0);
     EXPECT_EQ(engine().pieceRequests.size(), 1) << "the piece cut at about 15 s went as soon as the engine was there";
+    speakOn(20, 24);
     EXPECT_EQ(engine().pieceRequests.first().fromSample, 0);
     releaseAndFinish();
     EXPECT_EQ(ptt->lastInjectedText(), wholeFileText(24));

@@ -243,6 +243,13 @@ TEST_F(ModelFileTest, aGeneratedModelPassesAndBrokenFilesAreRefusedInGerman)
         {"a model cut inside its header", writeBytes(QStringLiteral("kopf.bin"), bytes.left(20)), QStringLiteral("endet vorzeitig")},
         {"a model without tensors", writeBytes(QStringLiteral("leer-modell.bin"), bytes.left(vocabEnd)), QStringLiteral("keine Gewichte")},
         {"an all-f32 model", writeBytes(QStringLiteral("f32.bin"), f32), QStringLiteral("f32")},
+        // Consistent in themselves, but the engine crashes on them at the first dictation.
+        {"a text context of 2", EngineTest::makeTestModel(TestEnv::homeDir() + QStringLiteral("/text-ctx.bin"), 7, QStringLiteral("tiny"),
+                                                          QStringLiteral("f16"), {QStringLiteral("--text-ctx"), QStringLiteral("2")}),
+         QStringLiteral("kein lauffähiges Whisper-Modell (Kontextlängen 1500 und 2 statt 1500 und 448)")},
+        {"an audio context of 1499", EngineTest::makeTestModel(TestEnv::homeDir() + QStringLiteral("/audio-ctx.bin"), 7, QStringLiteral("tiny"),
+                                                               QStringLiteral("f16"), {QStringLiteral("--audio-ctx"), QStringLiteral("1499")}),
+         QStringLiteral("kein lauffähiges Whisper-Modell (Kontextlängen 1499 und 448")},
     };
     for (const Row& row : rows) {
         const Result<ModelFileCheck::Info> result = ModelFileCheck::check(row.path);

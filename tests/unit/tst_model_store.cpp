@@ -401,7 +401,7 @@ TEST_F(ModelOverrideTest, namedModelFileIsUsedAsItIsOrReportedMissing)
 
 class NullEngine final : public SpeechEngine {
 public:
-    QCoro::Task<Result<QStringList>> transcribe(const QString&) override { co_return QStringList{}; }
+    QCoro::Task<Result<QStringList>> transcribe(const QString&, qint64) override { co_return QStringList{}; }
 };
 
 TEST_F(ModelStoreTest, factoryFetchesTheModelBeforeTheLoaderAndPassesFailuresOn)

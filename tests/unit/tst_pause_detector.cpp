@@ -182,6 +182,14 @@ TEST(PiecePlanner, cutsOnlyInPausesAfterTheMinimumAndAtTheWindowEndWithoutOne)
          {quiet(40)},
          {{0, at(15), false}, {at(15), at(15), false}},
          {at(30), at(10), false}},
+        {"until 25 s a pause between sentences is preferred to a comma",
+         {syllables(8), quiet(0.4), syllables(8), quiet(0.4), syllables(3), quiet(0.8), syllables(5)},
+         {{0, at(19.8) + kInto, true}},
+         {at(19.8) + kInto, at(25.6) - at(19.8) - kInto, true}},
+        {"from 25 s on a short pause will do",
+         {syllables(16), quiet(0.4), syllables(10), quiet(0.4), syllables(5)},
+         {{0, at(26.4) + kInto, true}},
+         {at(26.4) + kInto, at(31.8) - at(26.4) - kInto, true}},
         {"a rest that is only the final silence has no speech",
          {syllables(16), quiet(2)},
          {{0, at(16) + kInto, true}},
@@ -218,7 +226,35 @@ TEST(PiecePlanner, cutsOnlyInPausesAfterTheMinimumAndAtTheWindowEndWithoutOne)
     }
 }
 
+TEST(PiecePlanner, everyPieceAsLoudAsATakeMustBeGoesToTheEngineAlsoInANoisyRoom)
+{
+    // A quiet speaker 10 dB over the room's noise: the detector's floor rises to the noise
+    // within seconds and then hears no speech, but each piece is as loud as a whole take of
+    // it must be, and so is each one sent. The room alone never is.
+    QList<Stretch> speaker;
+    for (int i = 0; i < 9; ++i)
+        speaker << syllables(4.2, -40, -50) << quiet(0.8, -50);
+    struct Row {
+        const char* name;
+        QList<Stretch> signal;
+        bool audible;
+    };
+    const QList<Row> rows = {{"a quiet voice over the noise", speaker, true},
+                             {"the noise alone", {quiet(45, -50)}, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QList<qint16> signal = generate(row.signal);
+        PiecePlanner planner;
+        QList<TakePiece> pieces = planner.feed(signal.constData(), signal.size());
+        ASSERT_GE(pieces.size(), 1);
+        if (planner.rest().sampleCount > 0)
+            pieces.append(planner.rest());
+        for (const TakePiece& piece : pieces)
+            EXPECT_EQ(piece.audible, row.audible) << "piece at " << piece.fromSample << " of " << piece.sampleCount;
+    }
+}
+
 void PrintTo(const TakePiece& p, std::ostream* os)
 {
-    *os << "{" << p.fromSample << ", " << p.sampleCount << ", " << (p.hasSpeech ? "speech" : "silent") << "}";
+    *os << "{" << p.fromSample << ", " << p.sampleCount << ", " << (p.audible ? "audible" : "quiet") << "}";
 }

@@ -5,6 +5,7 @@
 #include "platform/fake/FakeSpeechEngine.h"
 #include "transcription/PieceTranscriber.h"
 #include "transcription/Transcriber.h"
+#include "transcription/TranscriptFilters.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -109,7 +110,7 @@ struct JoinRow {
     double takeSeconds;
     QList<TakePiece> pieces; // handed over while the key is held
     TakePiece rest;
-    QList<double> promptsUpTo; // each request's prompt is the text up to here (seconds)
+    QList<double> promptsUpTo; // each request's prompt is the text up to here (seconds); -1: none
     QSet<qint64> silentSeconds;
 };
 
@@ -118,12 +119,16 @@ struct JoinRow {
 TEST_F(PieceTranscriberTest, joinedPiecesGiveWhatTheWholeFileGives)
 {
     const QList<JoinRow> rows = {
-        {"two pieces and the rest", 12, {{0, sec(4.2), true}, {sec(4.2), sec(4.0), true}}, {sec(8.2), sec(3.8), true},
-         {0, 4.2, 8.2}, {}},
-        {"a piece without speech adds nothing and costs no engine run", 6,
-         {{0, sec(3), true}, {sec(3), 0, true}, {sec(3), sec(2), false}}, {sec(5), sec(1), true},
-         {0, 5}, {3, 4}},
+        {"two pieces and the rest", 20, {{0, sec(6.2), true}, {sec(6.2), sec(7.0), true}}, {sec(13.2), sec(6.8), true},
+         {0, 6.2, 13.2}, {}},
+        {"a piece or a rest under 5 s goes without a prompt", 16, {{0, sec(6.2), true}, {sec(6.2), sec(4.8), true}},
+         {sec(11), sec(5), true}, {0, -1, 11}, {}},
+        {"a piece without speech adds nothing and costs no engine run", 14,
+         {{0, sec(6), true}, {sec(6), 0, true}, {sec(6), sec(3), false}}, {sec(9), sec(5), true},
+         {0, 9}, {6, 7, 8}},
         {"a rest without speech costs no engine run", 8, {{0, sec(8), true}}, {sec(8), 0, false}, {0}, {}},
+        {"a rest under the engine's minimum is padded for it and keeps its word", 11.55, {{0, sec(11.45), true}},
+         {sec(11.45), sec(0.1), true}, {0, -1}, {}},
     };
     for (const JoinRow& row : rows) {
         SCOPED_TRACE(row.name);
@@ -151,7 +156,7 @@ TEST_F(PieceTranscriberTest, joinedPiecesGiveWhatTheWholeFileGives)
             prompts.append(r.initialPrompt);
         // The text before the piece, joined as the transcriber joins segments.
         for (const double upTo : row.promptsUpTo)
-            expectedPrompts.append(wordsIn(0, sec(upTo)).join(QLatin1Char(' ')).trimmed());
+            expectedPrompts.append(upTo < 0 ? QString() : joinSegments(wordsIn(0, sec(upTo))));
         EXPECT_EQ(prompts, expectedPrompts);
         EXPECT_EQ(factory.engine->mostRunning, 1) << "one request at a time";
     }
@@ -221,47 +226,163 @@ TEST_F(PieceTranscriberTest, afterReleaseOnlyTheRestIsLeftAndTheLogShowsEachPiec
         EXPECT_TRUE(log.contains(line)) << line.toStdString() << "\n" << log.lines().join('\n').toStdString();
 }
 
-TEST_F(PieceTranscriberTest, aFailedPieceOrALostHostFallsBackToTheWholeFile)
+TEST_F(PieceTranscriberTest, aFailedPieceGoesOnFromThereOnAFreshEngineAndOnlyASecondFailureTakesTheWholeFile)
 {
     struct Row {
         const char* name;
-        bool hostDies; // otherwise the engine answers the second piece with an error
+        enum { pieceFails, hostDiesBetweenPieces, hostDiesUnderThePiece } fault;
+        bool freshEngineFailsToo;
     };
-    for (const Row row : {Row{"a piece fails", false}, Row{"the host dies", true}}) {
+    const QList<Row> rows = {
+        {"a piece fails", Row::pieceFails, false},
+        {"the host dies between pieces", Row::hostDiesBetweenPieces, false},
+        {"the host dies under a piece", Row::hostDiesUnderThePiece, false},
+        {"the piece fails on the fresh engine too", Row::pieceFails, true},
+    };
+    const auto failing = [](const PieceRequest& r) {
+        if (r.fromSample == sec(6))
+            return Result<QStringList>(Error::make(QStringLiteral("kaputt")));
+        return Result<QStringList>(wordsIn(r.fromSample, r.sampleCount));
+    };
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         fresh();
-        const QString path = take(12);
+        const QString path = take(18);
         const QString expected = wholeFileTranscript(path);
         fresh();
         loadModel();
         const std::shared_ptr<FakeSpeechEngine> first = factory.engine;
-        if (!row.hostDies) {
-            first->pieceAnswer = [](const PieceRequest& r) {
-                if (r.fromSample > 0)
-                    return Result<QStringList>(Error::make(QStringLiteral("kaputt")));
-                return Result<QStringList>(wordsIn(r.fromSample, r.sampleCount));
+        if (row.fault != Row::hostDiesBetweenPieces)
+            first->pieceAnswer = failing;
+        if (row.fault == Row::hostDiesUnderThePiece) {
+            first->pieceAnswer = [first, failing](const PieceRequest& r) {
+                if (r.fromSample == sec(6))
+                    first->alive = false;
+                return failing(r);
             };
         }
         const std::shared_ptr<PieceTranscriber> pieces = transcriber->beginPieces(path);
-        pieces->add({0, sec(4), true});
+        pieces->add({0, sec(6), true});
         clock.advance(kWorkMs);
-        if (row.hostDies) {
+        // The next load starts a new host.
+        factory.engine = std::make_shared<FakeSpeechEngine>();
+        setUpEngine(*factory.engine);
+        if (row.freshEngineFailsToo)
+            factory.engine->pieceAnswer = failing;
+        if (row.fault == Row::hostDiesBetweenPieces)
             first->alive = false;
-            // The next load starts a new host.
-            factory.engine = std::make_shared<FakeSpeechEngine>();
-            setUpEngine(*factory.engine);
-        }
-        pieces->add({sec(4), sec(4), true});
-        clock.advance(kWorkMs);
-        factory.engine->answers = {Result<QStringList>(wordsIn(0, sec(12)))};
-        transcriber->transcribe(path, pieces, {sec(8), sec(4), true});
+        pieces->add({sec(6), sec(6), true});
         clock.advance(2 * kWorkMs);
+        factory.engine->answers = {Result<QStringList>(wordsIn(0, sec(18)))};
+        transcriber->transcribe(path, pieces, {sec(12), sec(6), true});
+        clock.advance(3 * kWorkMs);
         EXPECT_EQ(transcriber->state(), Transcriber::State::idle());
         EXPECT_EQ(transcriber->transcript(), expected) << "one whole result, never a half text";
-        EXPECT_EQ(factory.engine->requestedFiles, QStringList{path});
-        EXPECT_EQ(first->pieceRequests.size(), row.hostDies ? 1 : 2) << "no piece after the failure";
-        EXPECT_EQ(factory.creates, row.hostDies ? 2 : 1);
         EXPECT_EQ(postProcessCalls, 1);
+        EXPECT_EQ(factory.creates, 2) << "one fresh engine";
+        EXPECT_FALSE(first->alive) << "the failed engine is stopped";
+        if (row.freshEngineFailsToo) {
+            EXPECT_EQ(factory.engine->requestedFiles, QStringList{path}) << "the whole file, as the last resort";
+            continue;
+        }
+        EXPECT_TRUE(factory.engine->requestedFiles.isEmpty()) << "the finished piece is kept";
+        QStringList sent;
+        for (const auto& engine : {first, factory.engine})
+            for (const PieceRequest& r : engine->pieceRequests)
+                sent.append(QString::number(r.fromSample / kRate) + QLatin1Char('|') + r.initialPrompt);
+        const QString before = joinSegments(wordsIn(0, sec(6)));
+        QStringList expectedSent{QStringLiteral("0|")};
+        if (row.fault != Row::hostDiesBetweenPieces)
+            expectedSent.append(QStringLiteral("6|") + before); // the failed attempt
+        expectedSent << QStringLiteral("6|") + before << QStringLiteral("12|") + joinSegments(wordsIn(0, sec(12)));
+        EXPECT_EQ(sent, expectedSent) << "on from the failed piece, with the same prompt";
+    }
+}
+
+TEST_F(PieceTranscriberTest, piecesThatAllComeBackEmptyLeaveTheTakeToTheWholeFile)
+{
+    const QString path = take(20);
+    const QString expected = wholeFileTranscript(path);
+    fresh();
+    loadModel();
+    factory.engine->pieceAnswer = [](const PieceRequest&) { return Result<QStringList>(QStringList{QStringLiteral(" ")}); };
+    const std::shared_ptr<PieceTranscriber> pieces = transcriber->beginPieces(path);
+    pieces->add({0, sec(16), true});
+    clock.advance(kWorkMs);
+    factory.engine->answers = {Result<QStringList>(wordsIn(0, sec(20)))};
+    transcriber->transcribe(path, pieces, {sec(16), sec(4), true});
+    clock.advance(2 * kWorkMs);
+    EXPECT_EQ(transcriber->state(), Transcriber::State::idle());
+    EXPECT_EQ(transcriber->transcript(), expected);
+    EXPECT_EQ(factory.engine->requestedFiles, QStringList{path});
+}
+
+TEST_F(PieceTranscriberTest, aPieceThatIsOnlyAStockPhraseAddsNothing)
+{
+    g_silentSeconds = {6, 7, 8, 9, 10, 11};
+    const QString path = take(18);
+    const QString expected = wholeFileTranscript(path);
+    fresh();
+    loadModel();
+    factory.engine->pieceAnswer = [](const PieceRequest& r) {
+        // A breath between sentences comes back as a subtitle credit.
+        if (r.fromSample == sec(6))
+            return Result<QStringList>(QStringList{QStringLiteral(" Untertitel der Amara.org-Community")});
+        return Result<QStringList>(wordsIn(r.fromSample, r.sampleCount));
+    };
+    const std::shared_ptr<PieceTranscriber> pieces = transcriber->beginPieces(path);
+    pieces->add({0, sec(6), true});
+    pieces->add({sec(6), sec(6), true});
+    clock.advance(2 * kWorkMs);
+    transcriber->transcribe(path, pieces, {sec(12), sec(6), true});
+    clock.advance(kWorkMs);
+    EXPECT_EQ(transcriber->transcript(), expected);
+    EXPECT_EQ(factory.engine->pieceRequests.last().initialPrompt, joinSegments(wordsIn(0, sec(6))))
+        << "nor is it part of the next prompt";
+}
+
+TEST_F(PieceTranscriberTest, aNewModelFileWaitsForTheRunningDictationToFinishOnTheOldEngine)
+{
+    struct Row {
+        const char* name;
+        bool pieces; // otherwise a short take is being transcribed whole
+    };
+    for (const Row row : {Row{"a long take held in pieces", true}, Row{"a whole take being transcribed", false}}) {
+        SCOPED_TRACE(row.name);
+        fresh();
+        const QString path = take(row.pieces ? 20 : 4);
+        const QString expected = wholeFileTranscript(path);
+        fresh();
+        loadModel();
+        const std::shared_ptr<FakeSpeechEngine> old = factory.engine;
+        old->answers = {Result<QStringList>(wordsIn(0, sec(4)))};
+        std::shared_ptr<PieceTranscriber> pieces;
+        if (row.pieces) {
+            pieces = transcriber->beginPieces(path);
+            pieces->add({0, sec(16), true});
+        } else {
+            transcriber->transcribe(path);
+        }
+        clock.advance(kWorkMs / 2);
+        // "Modelldatei wählen …" in the middle of it; the new file's engine fails to load.
+        factory.engine = std::make_shared<FakeSpeechEngine>();
+        setUpEngine(*factory.engine);
+        factory.failWith = Error::make(QStringLiteral("Modelldatei beschädigt"));
+        transcriber->reloadModel();
+        clock.advance(0);
+        EXPECT_EQ(factory.creates, 1) << "no second engine while the first one works";
+        EXPECT_EQ(old->shutDowns, 0);
+        if (row.pieces)
+            transcriber->transcribe(path, pieces, {sec(16), sec(4), true});
+        clock.advance(2 * kWorkMs);
+        EXPECT_EQ(transcriber->state(), Transcriber::State::idle()) << "the old engine's text is not lost to the failed load";
+        EXPECT_EQ(transcriber->transcript(), expected);
+        EXPECT_EQ(old->pieceRequests.size() + old->requestedFiles.size(), row.pieces ? 2 : 1);
+        // Then the switch.
+        clock.advance(0);
+        EXPECT_EQ(factory.creates, 2);
+        EXPECT_EQ(old->shutDowns, 1) << "the old engine's process ends";
+        EXPECT_EQ(transcriber->modelLoad().kind, Transcriber::ModelLoad::Kind::failed);
     }
 }
 
@@ -280,12 +401,10 @@ TEST_F(PieceTranscriberTest, aDiscardedTakeStopsItsWorkAndItsAnswerIsDropped)
     const std::shared_ptr<FakeSpeechEngine> busy = factory.engine;
     factory.engine = std::make_shared<FakeSpeechEngine>();
     setUpEngine(*factory.engine);
-    EXPECT_FALSE(transcriber->beginPieces(second)) << "not before the new engine is there";
-    EXPECT_EQ(busy->shutDowns, 1);
-    clock.advance(0);
     const std::shared_ptr<PieceTranscriber> next = transcriber->beginPieces(second);
     ASSERT_TRUE(next);
-    next->add({0, sec(15), true});
+    EXPECT_EQ(busy->shutDowns, 1);
+    next->add({0, sec(15), true}); // waits for the new engine, not behind the discarded piece
     clock.advance(3 * kWorkMs);
     QStringList sent;
     for (const auto& engine : {busy, factory.engine})
@@ -324,10 +443,45 @@ TEST_F(PieceTranscriberTest, aTakeTheChecksRefuseCancelsItsPieces)
     EXPECT_EQ(factory.engine->pieceRequests.size(), 1) << "the rest never goes to the engine";
 }
 
-TEST_F(PieceTranscriberTest, noPiecesWithoutALoadedEngineThatTakesThem)
+TEST_F(PieceTranscriberTest, piecesWithoutAWorkingEngineStartTheLoadAndGoAsSoonAsItIsThere)
+{
+    struct Row {
+        const char* name;
+        bool loadFailedBefore; // otherwise the loaded engine's host died unnoticed
+    };
+    for (const Row row : {Row{"a failed load", true}, Row{"a dead engine", false}}) {
+        SCOPED_TRACE(row.name);
+        fresh();
+        const QString path = take(20);
+        if (row.loadFailedBefore) {
+            factory.failWith = Error::make(QStringLiteral("Modelldatei fehlt"));
+            transcriber->loadModel();
+            clock.advance(0);
+            ASSERT_FALSE(transcriber->hasPipe());
+            factory.failWith.reset();
+        } else {
+            loadModel();
+            factory.engine->alive = false;
+            factory.engine = std::make_shared<FakeSpeechEngine>();
+            setUpEngine(*factory.engine);
+        }
+        factory.gate = AsyncLatch<bool>();
+        const std::shared_ptr<PieceTranscriber> pieces = transcriber->beginPieces(path);
+        ASSERT_TRUE(pieces);
+        EXPECT_TRUE(transcriber->isLoading()) << "the take started the load";
+        pieces->add({0, sec(16), true});
+        clock.advance(kWorkMs);
+        EXPECT_TRUE(factory.engine->pieceRequests.isEmpty());
+        factory.gate->set(true);
+        clock.advance(0);
+        EXPECT_EQ(factory.engine->pieceRequests.size(), 1) << "handed over when the load completed";
+        EXPECT_EQ(factory.creates, 2);
+    }
+}
+
+TEST_F(PieceTranscriberTest, noPiecesForAnEngineThatTakesNone)
 {
     const QString path = take(20);
-    EXPECT_FALSE(transcriber->beginPieces(path)) << "not loaded yet";
     factory.engine->piecesSupported = false;
     loadModel();
     EXPECT_FALSE(transcriber->beginPieces(path));

@@ -172,8 +172,9 @@ TEST_F(TranscriberTest, cleanUpChainRunsInOrderAndTheDoneLineQuotesEachStage)
     const auto exclaim = [](const QString& t) { return t + QLatin1Char('!'); };
     const auto drop = [](const QString&) { return QString(); };
     const QList<ChainRow> rows = {
-        {"segments joined with a space, only the ends trimmed", {" Hallo", " Welt "}, {}, "Hallo  Welt",
-         R"(raw="Hallo  Welt", cleaned="Hallo  Welt", processed="Hallo  Welt")"},
+        {"segments keep their own spaces, one is added only where neither has one, the ends trimmed",
+         {" Hallo", " Welt ", "und", " du"}, {}, "Hallo Welt und du",
+         R"(raw="Hallo Welt und du", cleaned="Hallo Welt und du", processed="Hallo Welt und du")"},
         {"a known phrase leaves nothing", {"  Thank you.  "}, {}, "",
          R"(raw="Thank you.", cleaned="", processed="")"},
         {"no segments at all", {}, {}, "", R"(raw="", cleaned="", processed="")"},
@@ -341,4 +342,32 @@ TEST_F(TranscriberTest, anEngineWhoseHostDiedIsReplacedByTheNextRequest)
     EXPECT_EQ(factory.creates, 2);
     EXPECT_EQ(transcriber->transcript(), QStringLiteral("zwei"));
     EXPECT_EQ(transcriber->state(), State::idle());
+}
+
+TEST_F(TranscriberTest, anEngineThatDiesWhileIdleIsShownAndLoadedAgainAtOnce)
+{
+    transcriber->loadModel();
+    clock.advance(0);
+    ASSERT_TRUE(transcriber->hasPipe());
+    QList<Transcriber::ModelLoad> loads;
+    QObject::connect(transcriber.get(), &Transcriber::modelLoadChanged, [&](const Transcriber::ModelLoad& l) { loads.append(l); });
+    const std::shared_ptr<FakeSpeechEngine> dead = factory.engine;
+    factory.engine = std::make_shared<FakeSpeechEngine>();
+    dead->die(QStringLiteral("Die Sprach-Engine ist abgestürzt."));
+    clock.advance(0);
+    using K = Transcriber::ModelLoad::Kind;
+    EXPECT_EQ(loads, (QList<Transcriber::ModelLoad>{{K::failed, QStringLiteral("Die Sprach-Engine ist abgestürzt.")},
+                                                    {K::loading, {}},
+                                                    {K::loaded, {}}}));
+    EXPECT_EQ(factory.creates, 2) << "loaded again before anyone asked";
+    EXPECT_TRUE(transcriber->hasPipe());
+    EXPECT_EQ(transcriber->state(), State::idle());
+    EXPECT_TRUE(log.contains(QStringLiteral("🔴 [Transcriber] engine died: Die Sprach-Engine ist abgestürzt.; loading the model again")));
+
+    // A death that comes after the engine was replaced changes nothing.
+    loads.clear();
+    dead->die();
+    clock.advance(0);
+    EXPECT_TRUE(loads.isEmpty());
+    EXPECT_EQ(factory.creates, 2);
 }

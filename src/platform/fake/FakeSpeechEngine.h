@@ -3,14 +3,18 @@
 #include "support/AsyncLatch.h"
 #include "support/Clock.h"
 #include "transcription/SpeechEngine.h"
+#include "transcription/WavSampleReader.h"
 
 #include <QList>
 #include <QStringList>
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <optional>
 
 // An engine that answers scripted texts. Creation can be held open until the test releases it.
+// Like whisper.cpp it yields no segments for input under kEngineShortestInputSamples that the
+// request did not pad, so that tests see a caller that forgot to.
 class FakeSpeechEngine final : public SpeechEngine {
 public:
     QList<Result<QStringList>> answers; // consumed front to back; empty → no segments
@@ -29,6 +33,15 @@ public:
     int mostRunning = 0;
 
     bool isAlive() const override { return alive; }
+    DeathHandler deathHandler;
+    void setDeathHandler(DeathHandler handler) override { deathHandler = std::move(handler); }
+    // The host process crashes by itself: the engine is dead and says so.
+    void die(const QString& reason = QStringLiteral("Die Sprach-Engine ist abgestürzt."))
+    {
+        alive = false;
+        if (deathHandler)
+            deathHandler(reason);
+    }
     int shutDowns = 0;
     void shutDown() override
     {
@@ -44,6 +57,8 @@ public:
         if (clock && workMs > 0)
             co_await clock->sleep(workMs);
         --running;
+        if (std::max(request.sampleCount, request.padToSamples) < kEngineShortestInputSamples)
+            co_return Result<QStringList>(QStringList{});
         if (pieceAnswer)
             co_return pieceAnswer(request);
         if (answers.isEmpty())
@@ -51,13 +66,19 @@ public:
         co_return answers.takeFirst();
     }
 
-    QCoro::Task<Result<QStringList>> transcribe(const QString& filePath) override
+    QCoro::Task<Result<QStringList>> transcribe(const QString& filePath, qint64 padToSamples = 0) override
     {
         requestedFiles.append(filePath);
         mostRunning = std::max(mostRunning, ++running);
         if (clock && workMs > 0)
             co_await clock->sleep(workMs);
         --running;
+        // A file that cannot be measured gets its scripted answer (an error, say).
+        if (const auto level = WavSampleReader::measureLevel(filePath)) {
+            const qint64 samples = qint64(std::llround(level->durationSeconds * WavSampleReader::kSampleRate));
+            if (std::max(samples, padToSamples) < kEngineShortestInputSamples)
+                co_return Result<QStringList>(QStringList{});
+        }
         if (answers.isEmpty())
             co_return Result<QStringList>(QStringList{});
         co_return answers.takeFirst();
