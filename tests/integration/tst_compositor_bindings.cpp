@@ -157,9 +157,11 @@ public:
     }
 
     // The running instance, on Qt's offscreen screen with the Wayland session's backends, and a
-    // keyboard in sway's seat.
+    // keyboard in sway's seat. Push-to-talk is on from the start, as after "Aktivieren": while it
+    // is off, the commands start nothing.
     bool startApp()
     {
+        TestEnv::setUserDefault(QLatin1String(SprechwerkApp::kActivateAtLaunchKey), true);
         QProcessEnvironment env = clientEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("SPRECHWERK_PLATFORM"), QStringLiteral("wayland"));
@@ -168,7 +170,10 @@ public:
         env.insert(QStringLiteral("SPEECHD_ADDRESS"), QStringLiteral("unix_socket:/nonexistent/sprechwerk-test-speechd.sock"));
         m_app = std::make_unique<SprechwerkProcess>(env);
         m_app->start();
-        if (!m_app->waitForLines({QStringLiteral("🟢 [Instance] erste Instanz (Sitzungsbus")}))
+        // Without keyboard access or a shortcut portal, the commands carry the key (at once, or
+        // once the portal tried at launch has turned out to be missing).
+        if (!m_app->waitForLines({QStringLiteral("🟢 [Instance] erste Instanz (Sitzungsbus"),
+                                  QStringLiteral("🟢 [Hotkey] Route command: Befehl für Tastenkürzel des Compositors")}))
             return false;
         return startKeyboard();
     }
@@ -250,13 +255,7 @@ TEST_F(CompositorBindingsTest, swaysBindingsRunOurCommandForEveryKeyEdgeAndTheRu
 {
     SwayBindings sway;
     ASSERT_TRUE(sway.ready()) << sway.problem().toStdString();
-    // Push-to-talk on from the start, as after "Aktivieren": while it is off, the commands
-    // start nothing.
-    TestEnv::setUserDefault(QLatin1String(SprechwerkApp::kActivateAtLaunchKey), true);
     ASSERT_TRUE(sway.startApp()) << sway.lines().join('\n').toStdString();
-    // Without keyboard access or a shortcut portal, the commands carry the key (at once, or
-    // once the portal tried at launch has turned out to be missing).
-    ASSERT_TRUE(sway.waitForLines({"🟢 [Hotkey] Route command: Befehl für Tastenkürzel des Compositors"})) << sway.lines().join('\n').toStdString();
 
     // A hold: bindsym --no-repeat on the press, bindsym --release on the release. Sway runs each
     // binding as a process of its own, and the instance may still be starting: on a loaded
@@ -429,6 +428,10 @@ TEST_F(CompositorBindingsTest, afterAltGrQSwaysLostReleaseNeverLeavesTheMicropho
     UserDefaults::settings().setValue(QLatin1String(PushToTalkCoordinator::kUnwatchedHoldLimitKey), 2);
     UserDefaults::settings().sync();
     const qsizetype recordings = sway.count("🎤 [PTT] → recording");
+    // That release may have been a tap: the next press must come after the double-tap window,
+    // or it reads the last text aloud instead of starting a hold. Only the gap matters, so a
+    // slow machine only widens it.
+    waitUntil([] { return false; }, int(HotkeyMonitor::kDoubleTapWindowMs) * 3);
     ASSERT_TRUE(german.keys({"down " + kAltGr, "down " + kQ, "up " + kQ, "up " + kAltGr}));
     ASSERT_TRUE(waitUntil([&] { return sway.count("🎤 [PTT] → recording") > recordings; }, kStartMs)) << sway.lines().join('\n').toStdString();
     EXPECT_TRUE(sway.waitForLines({"⚠️ [PTT] Taste seit 2 s ohne Loslassen → abbrechen"})) << sway.lines().join('\n').toStdString();

@@ -5,8 +5,11 @@
 #include "hotkey/HotkeyChoice.h"
 #include "support/UserDefaults.h"
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -24,7 +27,11 @@ protected:
         SprechwerkTest::SetUp();
         // KWin takes its layout from the XKB defaults when no layout is configured.
         qputenv("XKB_DEFAULT_LAYOUT", "de");
-        kwin = std::make_unique<Compositor>(QStringLiteral("kwin"));
+        // KWin runs with its permission checks on: the keyboard tool sends its keys through
+        // fake input, which KWin grants only to a program that a desktop entry names.
+        grantFakeInput(TestEnv::buildDir() + QStringLiteral("/tests/layout_keyboard"), QStringLiteral("layout_keyboard"));
+        grantFakeInput(TestEnv::buildDir() + QStringLiteral("/sprechwerk"), QStringLiteral("sprechwerk"));
+        kwin = std::make_unique<Compositor>(QStringLiteral("kwin"), QStringList{m_entries.path()});
         qunsetenv("XKB_DEFAULT_LAYOUT");
     }
     void TearDown() override
@@ -70,6 +77,16 @@ protected:
         return waitUntil([&] { return !lines().filter(QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(start))).isEmpty(); }, kStartMs);
     }
 
+    void grantFakeInput(const QString& program, const QString& name)
+    {
+        QDir(m_entries.path()).mkpath(QStringLiteral("applications"));
+        QFile entry(m_entries.filePath(QStringLiteral("applications/de.sprechwerk.test.%1.desktop").arg(name)));
+        ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+        entry.write("[Desktop Entry]\nType=Application\nName=" + name.toUtf8() + "\nExec=\"" + QFile::encodeName(program)
+                    + "\"\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input,org_kde_plasma_window_management\n");
+    }
+
+    QTemporaryDir m_entries;
     std::unique_ptr<Compositor> kwin;
     std::unique_ptr<TargetApp> keyboard;
     QProcess app;

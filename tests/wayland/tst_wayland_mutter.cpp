@@ -258,11 +258,7 @@ TEST_F(MutterTest, everyFormatOfAWaylandClipboardComesBackByteForByteAfterADicta
         {"html and text at once, copied by the Qt window itself", Source::window, QStringLiteral("text/html"),
          QByteArray("<p><b>Fett</b> und <i>kursiv</i></p>")},
     };
-    // The other program's copy must land within the restore delay: stretched tenfold (6 s),
-    // so that a loaded machine's slow processes still fit in it.
-    QProcessEnvironment env = driverEnvironment();
-    env.insert(QStringLiteral("SPRECHWERK_DRIVER_TIME_STRETCH"), QStringLiteral("10"));
-    TargetApp driver(QStringLiteral("wayland_dictation_driver"), {}, env);
+    TargetApp driver(QStringLiteral("wayland_dictation_driver"), {}, driverEnvironment());
     ASSERT_TRUE(driver.started()) << driver.lines().join('\n').toStdString();
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
