@@ -13,6 +13,7 @@
 #include "output/Workspace.h"
 #include "platform/wayland/WaylandConnection.h"
 #include "platform/wayland/WaylandRouteChooser.h"
+#include "StretchedClock.h"
 #include "support/Clock.h"
 
 #include <QApplication>
@@ -22,20 +23,6 @@
 #include <unistd.h>
 
 namespace {
-// The system clock with every wait stretched by a factor; readings stay real.
-class StretchedClock final : public Clock {
-public:
-    explicit StretchedClock(int factor) : m_factor(factor) {}
-    qint64 monotonicMs() const override { return m_clock.monotonicMs(); }
-    QDateTime wallNow() const override { return m_clock.wallNow(); }
-    quint64 callAfter(qint64 ms, std::function<void()> fn) override { return m_clock.callAfter(ms * m_factor, std::move(fn)); }
-    void cancelCall(quint64 id) override { m_clock.cancelCall(id); }
-
-private:
-    SystemClock m_clock;
-    int m_factor;
-};
-
 void say(const QString& line)
 {
     std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), stdout);
@@ -53,7 +40,7 @@ int main(int argc, char** argv)
     auto keys = chooser.choosePasteKey();
     auto workspace = chooser.chooseWindowTracking();
     const int stretch = qEnvironmentVariableIntValue("SPRECHWERK_DRIVER_TIME_STRETCH");
-    StretchedClock injectorClock(stretch > 1 ? stretch : 1);
+    StretchedClock injectorClock(stretch);
     TextInjector injector(pasteboard.get(), keys.get(), workspace.get(), &injectorClock);
     for (const PlatformRoutes::Entry& e : routes.entries())
         say(QStringLiteral("ROUTE %1 %2 %3").arg(int(e.capability)).arg(e.available ? "true" : "false", e.route));

@@ -232,7 +232,7 @@ void CompositorRoutesTest::SetUp()
     pasteboard = chooser.chooseClipboard();
     keys = chooser.choosePasteKey();
     workspace = chooser.chooseWindowTracking();
-    injector = std::make_unique<TextInjector>(pasteboard.get(), keys.get(), workspace.get(), Clock::system());
+    injector = std::make_unique<TextInjector>(pasteboard.get(), keys.get(), workspace.get(), &injectorClock);
 }
 
 void CompositorRoutesTest::releaseRoutes()

@@ -6,6 +6,7 @@
 #include "output/KeySender.h"
 #include "output/Pasteboard.h"
 #include "output/RunningApp.h"
+#include "StretchedClock.h"
 #include "output/TextInjector.h"
 #include "output/Workspace.h"
 #include "platform/wayland/WaylandConnection.h"
@@ -128,6 +129,10 @@ protected:
     std::unique_ptr<Pasteboard> pasteboard;
     std::unique_ptr<KeySender> keys;
     std::unique_ptr<Workspace> workspace;
+    // The injector's waits run five times as long (the restore after 3 s instead of 0.6 s): the
+    // target, another process, must read the clipboard before it is put back, and under a
+    // load of 20 an Xwayland terminal took longer than 0.6 s to get to it.
+    StretchedClock injectorClock{5};
     std::unique_ptr<TextInjector> injector;
     LogCapture log;
     std::optional<TextInjector::InjectError> result;
