@@ -1,5 +1,6 @@
 #include "speaker_helpers.h"
 
+#include "TestSupport.h"
 #include "WaitUntil.h"
 
 #include <cmath>
@@ -20,7 +21,7 @@ SpeakerCapture::~SpeakerCapture()
 
 bool SpeakerCapture::waitRunning()
 {
-    return waitUntil([this] { return m_pcm.size() > 3200; }, 5000);
+    return waitUntil([this] { return m_pcm.size() > 3200; }, TestEnv::kWaitMs);
 }
 
 double SpeakerCapture::rms(qsizetype from, qsizetype to) const

@@ -36,7 +36,7 @@ TEST_F(SpeechDispatcherTest, germanVoicesAreListedAndSpeakingIsHeardAndStopsAtOn
     QList<bool> changes;
     QObject::connect(&player, &SpeechPlayer::isSpeakingChanged, [&](bool speaking) { changes.append(speaking); });
     player.speak(QStringLiteral("Guten Tag. Das ist ein Test der Sprachausgabe."));
-    ASSERT_TRUE(waitUntil([&] { return player.isSpeaking(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return player.isSpeaking(); }, TestEnv::kWaitMs));
     const qsizetype speechFrom = speaker.position();
     ASSERT_TRUE(waitUntil([&] { return !player.isSpeaking(); }, 30000));
     waitUntil([] { return false; }, 200); // the tail still in the sound server's buffers
@@ -48,7 +48,7 @@ TEST_F(SpeechDispatcherTest, germanVoicesAreListedAndSpeakingIsHeardAndStopsAtOn
     // A long reading stopped in the middle ends at once.
     player.speak(QStringLiteral("Dies ist ein sehr langer Text, der viele Sekunden dauern würde, wenn niemand ihn "
                                 "anhält. Er geht weiter und weiter, Satz für Satz, ohne ein Ende zu finden."));
-    ASSERT_TRUE(waitUntil([&] { return player.isSpeaking(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return player.isSpeaking(); }, TestEnv::kWaitMs));
     waitUntil([] { return false; }, 500);
     player.stopSpeaking();
     EXPECT_TRUE(waitUntil([&] { return !player.isSpeaking(); }, 1000));
@@ -84,11 +84,11 @@ TEST_F(SpeechDispatcherTest, refreshingTheVoicesDuringAReadingEndsItAndReadAloud
 
     player.speak(QStringLiteral("Dies ist ein sehr langer Text, der viele Sekunden dauern würde, wenn niemand ihn "
                                 "anhält. Er geht weiter und weiter, Satz für Satz, ohne ein Ende zu finden."));
-    ASSERT_TRUE(waitUntil([&] { return player.isSpeaking(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return player.isSpeaking(); }, TestEnv::kWaitMs));
     player.refreshVoices();
     EXPECT_EQ(player.voicesProblem(), SpeechPlayer::loadingVoicesText());
     ASSERT_TRUE(waitUntil([&] { return player.voicesLoaded(); }, 60000));
-    EXPECT_TRUE(waitUntil([&] { return !player.isSpeaking(); }, 5000)) << "isSpeaking stuck after the engine was replaced";
+    EXPECT_TRUE(waitUntil([&] { return !player.isSpeaking(); }, TestEnv::kWaitMs)) << "isSpeaking stuck after the engine was replaced";
     EXPECT_EQ(player.availableVoices(), voices);
 
     SpeakerCapture speaker;
@@ -97,7 +97,7 @@ TEST_F(SpeechDispatcherTest, refreshingTheVoicesDuringAReadingEndsItAndReadAloud
     QObject::connect(&player, &SpeechPlayer::isSpeakingChanged, [&](bool speaking) { changes.append(speaking); });
     const qsizetype from = speaker.position();
     player.speak(QStringLiteral("Guten Tag."));
-    ASSERT_TRUE(waitUntil([&] { return player.isSpeaking(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return player.isSpeaking(); }, TestEnv::kWaitMs));
     ASSERT_TRUE(waitUntil([&] { return !player.isSpeaking(); }, 30000));
     waitUntil([] { return false; }, 200);
     EXPECT_EQ(changes, (QList<bool>{true, false}));

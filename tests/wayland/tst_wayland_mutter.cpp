@@ -96,7 +96,7 @@ bool holds(const Compositor& compositor, const QString& type, const QByteArray& 
     xclip.setProcessEnvironment(compositor.xwaylandClient());
     xclip.start(QStringLiteral("xclip"),
                 {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o"), QStringLiteral("-t"), type});
-    const bool finished = waitUntil([&] { return xclip.state() == QProcess::NotRunning; }, 5000);
+    const bool finished = waitUntil([&] { return xclip.state() == QProcess::NotRunning; }, TestEnv::kWaitMs);
     if (!finished) {
         xclip.kill();
         xclip.waitForFinished(2000);
@@ -264,7 +264,7 @@ TEST_F(MutterTest, everyFormatOfAWaylandClipboardComesBackByteForByteAfterADicta
         SCOPED_TRACE(row.name);
         TargetApp target(QStringLiteral("Ziel"), mutter.waylandClient());
         ASSERT_TRUE(target.started());
-        ASSERT_TRUE(waitUntil([&] { return focused(target); }, 5000)) << target.lines().join('\n').toStdString();
+        ASSERT_TRUE(waitUntil([&] { return focused(target); }, TestEnv::kWaitMs)) << target.lines().join('\n').toStdString();
         std::unique_ptr<WaylandCopy> copy;
         if (row.source == Source::wlCopy) {
             copy = std::make_unique<WaylandCopy>(mutter, row.type);
@@ -274,19 +274,19 @@ TEST_F(MutterTest, everyFormatOfAWaylandClipboardComesBackByteForByteAfterADicta
             ASSERT_TRUE(target.waitForLine(QStringLiteral("COPIED")));
         }
         const QString type = row.type.isEmpty() ? QStringLiteral("text/plain;charset=utf-8") : row.type;
-        ASSERT_TRUE(waitUntil([&] { return holds(mutter, type, row.data); }, 5000));
+        ASSERT_TRUE(waitUntil([&] { return holds(mutter, type, row.data); }, TestEnv::kWaitMs));
         const Formats before = readClipboardWithWlPaste(mutter);
         ASSERT_TRUE(before.value(type) == row.data) << type.toStdString() << " holds " << before.value(type).size() << " bytes";
         if (row.source == Source::window) {
             EXPECT_EQ(before.value(QStringLiteral("text/plain")), QByteArray("Fett und kursiv"));
         }
         // wl-paste's own surface had the focus for a moment.
-        ASSERT_TRUE(waitUntil([&] { return focused(target); }, 5000)) << target.lines().join('\n').toStdString();
+        ASSERT_TRUE(waitUntil([&] { return focused(target); }, TestEnv::kWaitMs)) << target.lines().join('\n').toStdString();
 
         const int restored = int(driver.lines().count(kRestored));
         driver.send(QStringLiteral("inject ") + kDictation);
         EXPECT_TRUE(target.waitForLine(QStringLiteral("TEXT ") + kDictation)) << target.lines().join('\n').toStdString();
-        ASSERT_TRUE(waitUntil([&] { return driver.lines().count(kRestored) == restored + 1; }, 5000))
+        ASSERT_TRUE(waitUntil([&] { return driver.lines().count(kRestored) == restored + 1; }, TestEnv::kWaitMs))
             << driver.lines().join('\n').toStdString();
         // Mutter hands the restored X11 clipboard to Wayland clients once it has read the new
         // owner's formats, a moment after our restore (longer for a large picture on a busy
@@ -328,10 +328,10 @@ TEST_F(MutterTest, aWaylandCopyWithinTheRestoreDelayKeepsTheNewContent)
         SCOPED_TRACE(row.name);
         TargetApp target(QStringLiteral("Ziel"), mutter.waylandClient());
         ASSERT_TRUE(target.started());
-        ASSERT_TRUE(waitUntil([&] { return focused(target); }, 5000)) << target.lines().join('\n').toStdString();
+        ASSERT_TRUE(waitUntil([&] { return focused(target); }, TestEnv::kWaitMs)) << target.lines().join('\n').toStdString();
         target.send(QStringLiteral("copy-text alt"));
         ASSERT_TRUE(target.waitForLine(QStringLiteral("COPIED")));
-        ASSERT_TRUE(waitUntil([&] { return holds(mutter, QStringLiteral("text/plain"), "alt"); }, 5000));
+        ASSERT_TRUE(waitUntil([&] { return holds(mutter, QStringLiteral("text/plain"), "alt"); }, TestEnv::kWaitMs));
 
         // Started ahead, so that the copy comes right after the paste however busy the machine.
         std::unique_ptr<WaylandCopy> copy;
@@ -393,7 +393,7 @@ TEST_F(MutterTest, xwaylandGoingAwayEndsTheClipboardRouteWithoutACrashAndSaysSo)
     const pid_t xwayland = xwaylandOf(mutter);
     ASSERT_GT(xwayland, 0);
     ASSERT_EQ(::kill(xwayland, SIGKILL), 0);
-    ASSERT_TRUE(waitUntil([&] { return !routes.entry(PlatformRoutes::Capability::clipboard).available; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return !routes.entry(PlatformRoutes::Capability::clipboard).available; }, TestEnv::kWaitMs));
     EXPECT_TRUE(routes.entry(PlatformRoutes::Capability::clipboard).detail.contains(QStringLiteral("Xwayland ist abgebrochen")));
     EXPECT_TRUE(log.contains(QStringLiteral("🔴 [Injector] Verbindung zum X-Server verloren (CLIPBOARD): Zwischenablage nicht mehr erreichbar")))
         << log.lines().join('\n').toStdString();
@@ -451,7 +451,7 @@ TEST_F(MutterTest, everyPasteChordReachesTheWindowThroughTheRemoteDesktop)
             driver.send(QStringLiteral("keys ctrlV"));
             return target.waitForLine(QStringLiteral("KEY Ctrl+V"), 1000);
         },
-        15000))
+        TestEnv::kWaitMs))
         << target.lines().join('\n').toStdString();
     const struct {
         QString chord;
@@ -465,11 +465,11 @@ TEST_F(MutterTest, everyPasteChordReachesTheWindowThroughTheRemoteDesktop)
         SCOPED_TRACE(row.chord.toStdString());
         const int seenBefore = int(target.lines().count(row.seen));
         driver.send(QStringLiteral("keys ") + row.chord);
-        EXPECT_TRUE(waitUntil([&] { return target.lines().count(row.seen) > seenBefore; }, 5000))
+        EXPECT_TRUE(waitUntil([&] { return target.lines().count(row.seen) > seenBefore; }, TestEnv::kWaitMs))
             << target.lines().join('\n').toStdString() << "\n--- driver:\n" << driver.lines().join('\n').toStdString();
     }
     // Each chord is reported as sent, once mutter has answered its last key.
-    EXPECT_TRUE(waitUntil([&] { return driver.lines().count(QStringLiteral("SENT")) == probes + 3; }, 5000))
+    EXPECT_TRUE(waitUntil([&] { return driver.lines().count(QStringLiteral("SENT")) == probes + 3; }, TestEnv::kWaitMs))
         << driver.lines().join('\n').toStdString();
 }
 
@@ -485,7 +485,7 @@ TEST_F(MutterTest, theToastOnXwaylandLeavesTheFocusWithTheWaylandWindow)
     toast.setProcessEnvironment(mutter.xwaylandClient());
     toast.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     toast.start(TestEnv::buildDir() + QStringLiteral("/tests/toast_window"));
-    ASSERT_TRUE(waitUntil([&] { return toast.canReadLine() || toast.state() == QProcess::NotRunning; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return toast.canReadLine() || toast.state() == QProcess::NotRunning; }, TestEnv::kWaitMs));
     ASSERT_EQ(toast.readLine().trimmed(), QByteArray("READY"));
     // A focus change would arrive within a few milliseconds of the toast's mapping.
     EXPECT_FALSE(target.waitForLine(QStringLiteral("FOCUS out"), 500));
@@ -518,28 +518,28 @@ TEST_F(MutterTest, eachDictationPastesItsOwnTextNeverTheClipboardFromBefore)
                 driver.send(QStringLiteral("keys ctrlV"));
                 return first.waitForLine(QStringLiteral("KEY Ctrl+V"), 1000);
             },
-            15000));
+            TestEnv::kWaitMs));
     }
     TargetApp owner(QStringLiteral("Passwortverwaltung"), mutter.xwaylandClient());
     ASSERT_TRUE(owner.started());
     owner.send(QStringLiteral("copy-secret Passwort-123"));
     ASSERT_TRUE(owner.waitForLine(QStringLiteral("COPIED")));
-    ASSERT_TRUE(waitUntil([&] { return holds(mutter, QStringLiteral("UTF8_STRING"), "Passwort-123"); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return holds(mutter, QStringLiteral("UTF8_STRING"), "Passwort-123"); }, TestEnv::kWaitMs));
 
     for (int i = 1; i <= 4; ++i) {
         SCOPED_TRACE(i);
         const QString text = QStringLiteral("Diktat %1 ✓").arg(i);
         TargetApp target(QStringLiteral("Ziel %1").arg(i), mutter.waylandClient());
         ASSERT_TRUE(target.started());
-        ASSERT_TRUE(waitUntil([&] { return focused(target); }, 5000)) << target.lines().join('\n').toStdString();
+        ASSERT_TRUE(waitUntil([&] { return focused(target); }, TestEnv::kWaitMs)) << target.lines().join('\n').toStdString();
         const int restored = int(driver.lines().count(kRestored));
         driver.send(QStringLiteral("inject ") + text);
         EXPECT_TRUE(target.waitForLine(QStringLiteral("TEXT ") + text)) << target.lines().join('\n').toStdString()
                                                                         << "\n--- driver:\n" << driver.lines().join('\n').toStdString();
         EXPECT_FALSE(target.saw(QStringLiteral("TEXT Passwort-123")));
-        ASSERT_TRUE(waitUntil([&] { return driver.lines().count(kRestored) == restored + 1; }, 5000))
+        ASSERT_TRUE(waitUntil([&] { return driver.lines().count(kRestored) == restored + 1; }, TestEnv::kWaitMs))
             << driver.lines().join('\n').toStdString();
-        ASSERT_TRUE(waitUntil([&] { return holds(mutter, QStringLiteral("UTF8_STRING"), "Passwort-123"); }, 5000));
+        ASSERT_TRUE(waitUntil([&] { return holds(mutter, QStringLiteral("UTF8_STRING"), "Passwort-123"); }, TestEnv::kWaitMs));
     }
     EXPECT_FALSE(driver.saw(QStringLiteral("📋 [Injector] Kein target, fallback hide")));
     EXPECT_TRUE(driver.saw(QStringLiteral("📋 [Injector] Kein target, Fenster mit dem Fokus"))) << driver.lines().join('\n').toStdString();
@@ -561,7 +561,7 @@ TEST_F(MutterTest, aClipboardThatCannotBeSetSendsNoPasteKey)
     TargetApp driver(QStringLiteral("wayland_dictation_driver"), {}, env);
     ASSERT_TRUE(driver.started()) << driver.lines().join('\n').toStdString();
     ASSERT_TRUE(driver.saw(QStringLiteral("ROUTE 0 false ")));
-    ASSERT_TRUE(waitUntil([&] { return focused(target); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return focused(target); }, TestEnv::kWaitMs));
 
     driver.send(QStringLiteral("inject ") + kDictation);
     const QString error = QStringLiteral("ERROR Einfügen fehlgeschlagen: Die Zwischenablage ließ sich nicht setzen (ohne Fokus nimmt der "

@@ -54,7 +54,7 @@ protected:
         ASSERT_TRUE(inject(kDictation, front));
         EXPECT_FALSE(result.has_value());
         EXPECT_TRUE(target.waitForLine(QStringLiteral("TEXT ") + kDictation)) << target.lines().join('\n').toStdString();
-        EXPECT_TRUE(waitUntil([&] { return log.contains(kRestored); }, 5000)) << log.lines().join('\n').toStdString();
+        EXPECT_TRUE(waitUntil([&] { return log.contains(kRestored); }, TestEnv::kWaitMs)) << log.lines().join('\n').toStdString();
     }
 
     Compositor& sway = compositor;
@@ -106,7 +106,7 @@ TEST_F(SwayTest, dictationLandsInANativeWaylandWindowAndEveryClipboardFormatCome
                 before = snapshotOf(*pasteboard);
                 return before.contains(row.types.first());
             },
-            5000))
+            TestEnv::kWaitMs))
             << log.lines().join('\n').toStdString();
         for (const QString& type : row.types)
             EXPECT_FALSE(before.value(type).isEmpty()) << type.toStdString();
@@ -168,20 +168,20 @@ TEST_F(SwayTest, eachWindowGetsThePasteKeyOfItsKindByItsAppId)
         EXPECT_TRUE(log.contains(QStringLiteral("📋 [Injector] %1 gefeuert (%2 Zeichen)").arg(row.chord).arg(kDictation.size())))
             << log.lines().join('\n').toStdString();
         if (terminal) {
-            EXPECT_TRUE(waitUntil([&] { return terminal->received() == kDictation.toUtf8(); }, 5000))
+            EXPECT_TRUE(waitUntil([&] { return terminal->received() == kDictation.toUtf8(); }, TestEnv::kWaitMs))
                 << "the terminal received: " << terminal->received().toStdString();
         } else {
             EXPECT_TRUE(editor->waitForLine(QStringLiteral("TEXT ") + kDictation)) << editor->lines().join('\n').toStdString();
         }
-        EXPECT_TRUE(waitUntil([&] { return log.contains(kRestored); }, 5000)) << log.lines().join('\n').toStdString();
+        EXPECT_TRUE(waitUntil([&] { return log.contains(kRestored); }, TestEnv::kWaitMs)) << log.lines().join('\n').toStdString();
         if (row.window == Window::xterm) {
-            EXPECT_TRUE(waitUntil([&] { return log.contains(QStringLiteral("📋 [Injector] PRIMARY-Auswahl wiederhergestellt")); }, 5000))
+            EXPECT_TRUE(waitUntil([&] { return log.contains(QStringLiteral("📋 [Injector] PRIMARY-Auswahl wiederhergestellt")); }, TestEnv::kWaitMs))
                 << log.lines().join('\n').toStdString();
             // As any other client reads it.
             QProcess paste;
             paste.setProcessEnvironment(sway.waylandClient());
             paste.start(QStringLiteral("wl-paste"), {QStringLiteral("--primary"), QStringLiteral("--no-newline")});
-            ASSERT_TRUE(waitUntil([&] { return paste.state() == QProcess::NotRunning; }, 5000));
+            ASSERT_TRUE(waitUntil([&] { return paste.state() == QProcess::NotRunning; }, TestEnv::kWaitMs));
             EXPECT_EQ(paste.readAllStandardOutput(), QByteArray("zuvor markiert"));
         }
     }
@@ -201,7 +201,7 @@ TEST_F(SwayTest, somethingCopiedBeforeTheRestoreStays)
     copy.setProcessEnvironment(sway.waylandClient());
     copy.start(QStringLiteral("wl-copy"), {QStringLiteral("--foreground"), QStringLiteral("--type"), QStringLiteral("text/plain"),
                                            QStringLiteral("neu")});
-    EXPECT_TRUE(waitUntil([&] { return log.contains(kSkipped); }, 5000)) << log.lines().join('\n').toStdString();
+    EXPECT_TRUE(waitUntil([&] { return log.contains(kSkipped); }, TestEnv::kWaitMs)) << log.lines().join('\n').toStdString();
     EXPECT_FALSE(log.contains(kRestored));
     // wl-copy offers the text under more than one name; each one holds the new copy.
     const Formats now = readClipboardWithWlPaste(sway);
@@ -223,7 +223,7 @@ TEST_F(SwayTest, theToastOnXwaylandLeavesTheFocusWithTheWaylandWindow)
     toast.setProcessEnvironment(sway.xwaylandClient());
     toast.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     toast.start(TestEnv::buildDir() + QStringLiteral("/tests/toast_window"));
-    ASSERT_TRUE(waitUntil([&] { return toast.canReadLine() || toast.state() == QProcess::NotRunning; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return toast.canReadLine() || toast.state() == QProcess::NotRunning; }, TestEnv::kWaitMs));
     ASSERT_EQ(toast.readLine().trimmed(), QByteArray("READY"));
     // A focus change would arrive within a few milliseconds of the toast's mapping.
     EXPECT_FALSE(target.waitForLine(QStringLiteral("FOCUS out"), 500));
@@ -284,14 +284,14 @@ TEST_F(SwayTest, theToastOfANativeWaylandQtIsAnOverlayThatLeavesFocusAndKeysWith
             before = screenshot(sway, artifacts + QStringLiteral("/wayland-before-toast.png"));
             return !before.isNull() && before.pixelColor(640, 300).lightness() > 128;
         },
-        5000)) << "grim liefert kein Bild mit dem Fenster";
+        TestEnv::kWaitMs)) << "grim liefert kein Bild mit dem Fenster";
 
     auto presenter = LayerShellToastPresenter::create(connection);
     ASSERT_TRUE(presenter) << "sway bietet zwlr_layer_shell_v1";
     ToastView view;
     view.setContent(ToastContent{ToastContent::Kind::success, QStringLiteral("Eingefügt")});
     presenter->present(&view, ToastHUDController::kBottomOffset);
-    ASSERT_TRUE(waitUntil([&] { return presenter->isMapped(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return presenter->isMapped(); }, TestEnv::kWaitMs));
     // The output is 1280×720: the toast sits centred, 80 px above the bottom edge.
     const QRect toast(QPoint((1280 - view.width()) / 2, 720 - ToastHUDController::kBottomOffset - view.height()),
                       view.size());
@@ -302,7 +302,7 @@ TEST_F(SwayTest, theToastOfANativeWaylandQtIsAnOverlayThatLeavesFocusAndKeysWith
             shown = screenshot(sway, artifacts + QStringLiteral("/wayland-layer-toast.png"));
             return !shown.isNull() && changedPixels(before, shown, toast.adjusted(12, 12, -12, -12)) > 0;
         },
-        5000));
+        TestEnv::kWaitMs));
     // The toast's dark panel covers its rectangle (the rounded corners aside), and nothing
     // around it changed (the band above it and everything below; the window's text field with
     // its blinking cursor is far away at the top).
@@ -329,7 +329,7 @@ TEST_F(SwayTest, theToastOfANativeWaylandQtIsAnOverlayThatLeavesFocusAndKeysWith
             changed = screenshot(sway, artifacts + QStringLiteral("/wayland-layer-toast-error.png"));
             return !changed.isNull() && changedPixels(shown, changed, toast) > 0;
         },
-        5000));
+        TestEnv::kWaitMs));
     presenter->withdraw(&view);
     EXPECT_FALSE(presenter->isMapped());
     EXPECT_EQ(presenter->buffersInUse(), 0);
@@ -338,7 +338,7 @@ TEST_F(SwayTest, theToastOfANativeWaylandQtIsAnOverlayThatLeavesFocusAndKeysWith
             const QImage after = screenshot(sway, artifacts + QStringLiteral("/wayland-after-toast.png"));
             return !after.isNull() && changedPixels(before, after, toast) == 0;
         },
-        5000));
+        TestEnv::kWaitMs));
 }
 
 TEST_F(SwayTest, theSecretHintKeepsTheDictationOutOfClipboardHistories)
@@ -354,7 +354,7 @@ TEST_F(SwayTest, theSecretHintKeepsTheDictationOutOfClipboardHistories)
     QProcess hint;
     hint.setProcessEnvironment(sway.waylandClient());
     hint.start(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline"), QStringLiteral("--type"), QStringLiteral("x-kde-passwordManagerHint")});
-    ASSERT_TRUE(waitUntil([&] { return hint.state() == QProcess::NotRunning; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return hint.state() == QProcess::NotRunning; }, TestEnv::kWaitMs));
     EXPECT_EQ(hint.readAllStandardOutput(), QByteArray("secret"));
     // Our own snapshot of our own clipboard never waits on ourselves, and leaves what we serve
     // as it was (a second dictation within the restore delay takes one).
@@ -460,7 +460,7 @@ TEST_F(SwayTest, theCompositorGoingAwayEndsOurConnectionWithoutACrash)
     QSignalSpy lost(connection.get(), &WaylandConnection::disconnected);
     QSignalSpy changed(&routes, &PlatformRoutes::changed);
     sway.stop();
-    ASSERT_TRUE(waitUntil([&] { return lost.count() == 1; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return lost.count() == 1; }, TestEnv::kWaitMs));
     EXPECT_FALSE(connection->isConnected());
     for (Capability capability : {Capability::clipboard, Capability::pasteKey, Capability::windowTracking}) {
         const PlatformRoutes::Entry entry = routes.entry(capability);
@@ -512,7 +512,7 @@ TEST_F(SwayTest, aPasswordFromAnotherProgramComesBackWithItsHint)
     QProcess hint;
     hint.setProcessEnvironment(sway.waylandClient());
     hint.start(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline"), QStringLiteral("--type"), QStringLiteral("x-kde-passwordManagerHint")});
-    ASSERT_TRUE(waitUntil([&] { return hint.state() == QProcess::NotRunning; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return hint.state() == QProcess::NotRunning; }, TestEnv::kWaitMs));
     EXPECT_EQ(hint.readAllStandardOutput(), QByteArray("secret"));
     EXPECT_EQ(readClipboardWithWlPaste(sway).value(QStringLiteral("text/plain;charset=utf-8")), QByteArray("Passwort-123"));
 }

@@ -66,7 +66,7 @@ protected:
             formats = f;
             done = true;
         });
-        EXPECT_TRUE(waitUntil([&] { return done; }, 15000)) << "the snapshot ends within its bounds";
+        EXPECT_TRUE(waitUntil([&] { return done; }, TestEnv::kWaitMs)) << "the snapshot ends within its bounds";
         return formats;
     }
 
@@ -78,7 +78,7 @@ protected:
             result = r;
             done = true;
         });
-        return waitUntil([&] { return done; }, 5000);
+        return waitUntil([&] { return done; }, TestEnv::kWaitMs);
     }
 
     // Waits until the window manager has given the window the focus.
@@ -89,7 +89,7 @@ protected:
                 auto front = workspace.frontmostApplication();
                 return front && front->windowId == window.windowId();
             },
-            5000);
+            TestEnv::kWaitMs);
     }
 
     X11Pasteboard pasteboard{Clock::system()};
@@ -125,7 +125,7 @@ TEST_F(OutputX11Test, dictationLandsInTheForeignWindowAndItsClipboardComesBack)
         ASSERT_TRUE(inject(kDictation, app));
         EXPECT_FALSE(result.has_value());
         EXPECT_TRUE(target.waitForLine(QStringLiteral("TEXT ") + kDictation));
-        EXPECT_TRUE(waitUntil([&] { return log.contains(kRestored); }, 5000)) << log.lines().join('\n').toStdString();
+        EXPECT_TRUE(waitUntil([&] { return log.contains(kRestored); }, TestEnv::kWaitMs)) << log.lines().join('\n').toStdString();
         EXPECT_TRUE(log.contains(QStringLiteral("📋 [Injector] Strg+V gefeuert (16 Zeichen)")));
 
         // What another client reads now is exactly what the target had copied. (xclip asks
@@ -150,8 +150,8 @@ TEST_F(OutputX11Test, somethingCopiedBeforeTheRestoreStays)
     ASSERT_TRUE(inject(kDictation, workspace.describeWindow(target.windowId())));
     ASSERT_TRUE(target.waitForLine(QStringLiteral("TEXT ") + kDictation));
     target.send(QStringLiteral("copy-text neu"));
-    ASSERT_TRUE(target.waitForLine(QStringLiteral("COPIED"), 2000));
-    EXPECT_TRUE(waitUntil([&] { return log.contains(kSkipped); }, 5000)) << log.lines().join('\n').toStdString();
+    ASSERT_TRUE(target.waitForLine(QStringLiteral("COPIED"), TestEnv::kWaitMs));
+    EXPECT_TRUE(waitUntil([&] { return log.contains(kSkipped); }, TestEnv::kWaitMs)) << log.lines().join('\n').toStdString();
     EXPECT_FALSE(log.contains(kRestored));
     EXPECT_EQ(readClipboardWithXclip(), (Formats{{"text/plain", "neu"}}));
 }
@@ -164,7 +164,7 @@ TEST_F(OutputX11Test, thePasteWaitsUntilTheUserLetsGoOfEveryModifier)
     pasteboard.setText(QStringLiteral("nach dem Loslassen"));
 
     ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("Shift_L")}), 0);
-    ASSERT_TRUE(waitUntil([&] { return keys.modifierHeld(); }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return keys.modifierHeld(); }, TestEnv::kWaitMs));
     bool sent = false;
     keys.sendPaste(PasteChord::ctrlV).then([&](std::optional<KeySender::Failure> failure) {
         EXPECT_FALSE(failure.has_value());
@@ -173,7 +173,7 @@ TEST_F(OutputX11Test, thePasteWaitsUntilTheUserLetsGoOfEveryModifier)
     // While Shift is down nothing is sent (the target would see Ctrl+Shift+V).
     EXPECT_FALSE(waitUntil([&] { return sent; }, 300));
     ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("Shift_L")}), 0);
-    EXPECT_TRUE(waitUntil([&] { return sent; }, 2000));
+    EXPECT_TRUE(waitUntil([&] { return sent; }, TestEnv::kWaitMs));
     EXPECT_TRUE(target.waitForLine(QStringLiteral("TEXT nach dem Loslassen")));
 }
 
@@ -188,11 +188,11 @@ TEST_F(OutputX11Test, trackerFollowsTheFocusAndTheInjectorActivatesTheRightWindo
     TargetWindow second(QStringLiteral("Zweites"), QStringLiteral("400,40,320,120"));
     ASSERT_TRUE(second.started());
     ASSERT_TRUE(waitActive(second));
-    EXPECT_TRUE(waitUntil([&] { return !activations.isEmpty() && activations.last().pid == second.pid(); }, 3000));
+    EXPECT_TRUE(waitUntil([&] { return !activations.isEmpty() && activations.last().pid == second.pid(); }, TestEnv::kWaitMs));
 
     const RunningApp firstApp = *workspace.describeWindow(first.windowId());
     workspace.activate(firstApp);
-    EXPECT_TRUE(waitUntil([&] { return !activations.isEmpty() && activations.last().pid == first.pid(); }, 3000));
+    EXPECT_TRUE(waitUntil([&] { return !activations.isEmpty() && activations.last().pid == first.pid(); }, TestEnv::kWaitMs));
     EXPECT_EQ(activations.last().bundleIdentifier, firstApp.bundleIdentifier);
     for (const RunningApp& app : activations)
         EXPECT_NE(app.windowId, 0u) << "the zero that the property passes through is never reported";
@@ -203,11 +203,11 @@ TEST_F(OutputX11Test, trackerFollowsTheFocusAndTheInjectorActivatesTheRightWindo
     EXPECT_TRUE(log.contains(QStringLiteral("📋 [Injector] Aktiviere Ziel-App: Zweites")));
     EXPECT_TRUE(second.waitForLine(QStringLiteral("TEXT für das zweite")));
     EXPECT_FALSE(first.saw(QStringLiteral("TEXT für das zweite")));
-    EXPECT_TRUE(waitUntil([&] { return log.contains(kRestored); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return log.contains(kRestored); }, TestEnv::kWaitMs));
 
     // A window that was closed is "terminated", and the injector falls back to hiding us.
     second.kill();
-    EXPECT_TRUE(waitUntil([&] { return workspace.isTerminated(secondApp); }, 3000));
+    EXPECT_TRUE(waitUntil([&] { return workspace.isTerminated(secondApp); }, TestEnv::kWaitMs));
     EXPECT_FALSE(workspace.isTerminated(firstApp));
     ASSERT_TRUE(inject(QStringLiteral("x"), secondApp));
     EXPECT_TRUE(log.contains(QStringLiteral("📋 [Injector] Kein target, fallback hide")));
@@ -223,7 +223,7 @@ TEST_F(OutputX11Test, ourOwnWindowsCarryOurIdentityAndHidingThemGivesTheFocusBac
     own.setWindowTitle(QStringLiteral("Sprechwerk"));
     own.resize(200, 100);
     own.show();
-    ASSERT_TRUE(waitUntil([&] { return own.windowHandle() && own.windowHandle()->isExposed(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return own.windowHandle() && own.windowHandle()->isExposed(); }, TestEnv::kWaitMs));
     const auto ownApp = workspace.describeWindow(own.winId());
     ASSERT_TRUE(ownApp.has_value());
     EXPECT_EQ(ownApp->bundleIdentifier, workspace.ownBundleIdentifier());
@@ -233,7 +233,7 @@ TEST_F(OutputX11Test, ourOwnWindowsCarryOurIdentityAndHidingThemGivesTheFocusBac
             auto front = workspace.frontmostApplication();
             return front && front->windowId == own.winId();
         },
-        5000));
+        TestEnv::kWaitMs));
 
     workspace.hideOwnApplication();
     EXPECT_FALSE(own.isVisible());
@@ -264,7 +264,7 @@ TEST_F(OutputX11Test, toastShowsWithoutTakingTheFocusAndLetsClicksThrough)
     hud.showProgress(QStringLiteral("Transkribiere …"));
     ToastView* panel = hud.panel();
     ASSERT_NE(panel, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return panel->windowHandle() && panel->windowHandle()->isExposed(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return panel->windowHandle() && panel->windowHandle()->isExposed(); }, TestEnv::kWaitMs));
     waitUntil([] { return false; }, 300); // let the window manager react, if it were to
 
     const QString shot = TestEnv::buildDir() + QStringLiteral("/toast-x11.png");
@@ -286,7 +286,7 @@ TEST_F(OutputX11Test, toastShowsWithoutTakingTheFocusAndLetsClicksThrough)
                                 {QStringLiteral("mousemove"), QString::number(editPoint.x()), QString::number(editPoint.y()),
                                  QStringLiteral("click"), QStringLiteral("1")}),
               0);
-    EXPECT_TRUE(target.waitForLine(QStringLiteral("CLICK"), 3000));
+    EXPECT_TRUE(target.waitForLine(QStringLiteral("CLICK"), TestEnv::kWaitMs));
     EXPECT_EQ(workspace.frontmostApplication()->windowId, target.windowId());
 }
 
@@ -298,7 +298,7 @@ bool waitActiveWindow(X11Workspace& workspace, quint64 window)
             auto front = workspace.frontmostApplication();
             return front && front->windowId == window;
         },
-        10000);
+        TestEnv::kWaitMs);
 }
 
 TEST_F(OutputX11Test, xtermGetsTheDictationWithShiftInsertAndBothSelectionsComeBack)
@@ -319,7 +319,7 @@ TEST_F(OutputX11Test, xtermGetsTheDictationWithShiftInsertAndBothSelectionsComeB
 
     ASSERT_TRUE(inject(kDictation, app));
     EXPECT_FALSE(result.has_value()) << result->description().toStdString();
-    EXPECT_TRUE(waitUntil([&] { return xterm.received() == kDictation.toUtf8(); }, 5000))
+    EXPECT_TRUE(waitUntil([&] { return xterm.received() == kDictation.toUtf8(); }, TestEnv::kWaitMs))
         << "xterm received: " << xterm.received().toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("📋 [Injector] Umschalt+Einfg gefeuert (16 Zeichen)")));
     // For a person to look at: the dictation in the terminal (build/artifacts/).
@@ -328,9 +328,9 @@ TEST_F(OutputX11Test, xtermGetsTheDictationWithShiftInsertAndBothSelectionsComeB
     EXPECT_EQ(QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QString::number(xterm.windowId()),
                                                            artifacts + QStringLiteral("/xterm-paste.png")}),
               0);
-    EXPECT_TRUE(waitUntil([&] { return log.contains(kRestored); }, 5000)) << log.lines().join('\n').toStdString();
+    EXPECT_TRUE(waitUntil([&] { return log.contains(kRestored); }, TestEnv::kWaitMs)) << log.lines().join('\n').toStdString();
     EXPECT_TRUE(waitUntil([&] { return log.contains(QStringLiteral("📋 [Injector] PRIMARY-Auswahl wiederhergestellt")); },
-                          5000));
+                          TestEnv::kWaitMs));
 
     // Both selections hold again exactly what the other client had put there.
     EXPECT_EQ(readSelectionWithXclip(QStringLiteral("clipboard"), QStringLiteral("text/html")), clipboardBefore);
@@ -347,7 +347,7 @@ TEST_F(OutputX11Test, aTerminalThatClosedBeforeThePasteIsHandledLikeAnyClosedTar
     ASSERT_TRUE(waitActiveWindow(workspace, xterm.windowId()));
     const RunningApp terminal = *workspace.describeWindow(xterm.windowId());
     xterm.kill();
-    ASSERT_TRUE(waitUntil([&] { return workspace.isTerminated(terminal); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return workspace.isTerminated(terminal); }, TestEnv::kWaitMs));
     ASSERT_TRUE(waitActive(editor));
 
     ASSERT_TRUE(inject(QStringLiteral("nach dem Terminal"), terminal));
@@ -391,7 +391,7 @@ TEST_F(OutputX11Test, theChordReachesTheTargetOnEveryKeyboardLayout)
         EXPECT_TRUE(target.waitForLine(QStringLiteral("TEXT ") + text))
             << target.lines().join('\n').toStdString() << "\n" << log.lines().join('\n').toStdString();
         EXPECT_TRUE(log.contains(QStringLiteral("📋 [Injector] Strg+V gefeuert (%1 Zeichen)").arg(text.size())));
-        EXPECT_TRUE(waitUntil([&] { return log.contains(kRestored); }, 5000));
+        EXPECT_TRUE(waitUntil([&] { return log.contains(kRestored); }, TestEnv::kWaitMs));
 
         // The keyboard is as it was, once the hold for clients that are slow to read the
         // changed keymap is over: no keysym left on a spare key, the first group in use.
@@ -404,7 +404,7 @@ TEST_F(OutputX11Test, theChordReachesTheTargetOnEveryKeyboardLayout)
         ASSERT_TRUE(waitActiveWindow(workspace, xterm.windowId()));
         ASSERT_TRUE(inject(text, workspace.describeWindow(xterm.windowId())));
         EXPECT_FALSE(result.has_value());
-        EXPECT_TRUE(waitUntil([&] { return xterm.received() == text.toUtf8(); }, 5000))
+        EXPECT_TRUE(waitUntil([&] { return xterm.received() == text.toUtf8(); }, TestEnv::kWaitMs))
             << "xterm received: " << xterm.received().toStdString();
     }
 }
@@ -474,7 +474,7 @@ TEST_F(OutputX11Test, everyFormatComesBackByteForByte)
         // restore; then it finds no text there. Its lines and our log tell which case it was.
         EXPECT_TRUE(target.waitForLine(QStringLiteral("TEXT ") + text))
             << target.lines().join('\n').toStdString() << "\n--- log:\n" << log.lines().join('\n').toStdString();
-        ASSERT_TRUE(waitUntil([&] { return log.contains(kRestored); }, 5000)) << log.lines().join('\n').toStdString();
+        ASSERT_TRUE(waitUntil([&] { return log.contains(kRestored); }, TestEnv::kWaitMs)) << log.lines().join('\n').toStdString();
 
         // Compared as another client reads it, through cmp: with xclip, and with a plain Xlib
         // reader, since xclip itself turns UTF-16 HTML into UTF-8 on its way out.
@@ -494,7 +494,7 @@ TEST_F(OutputX11Test, everyFormatComesBackByteForByte)
             cmp.setProcessChannelMode(QProcess::MergedChannels);
             cmp.start(QStringLiteral("sh"), {QStringLiteral("-c"), reader + QStringLiteral(" | cmp - \"$2\""), QStringLiteral("sh"),
                                              row.type, expected, dump});
-            ASSERT_TRUE(waitUntil([&] { return cmp.state() == QProcess::NotRunning; }, 15000));
+            ASSERT_TRUE(waitUntil([&] { return cmp.state() == QProcess::NotRunning; }, TestEnv::kWaitMs));
             EXPECT_EQ(cmp.exitCode(), 0) << cmp.readAll().toStdString();
         }
         EXPECT_EQ(readClipboardWithXclip().keys(), QStringList{row.type});
@@ -512,16 +512,16 @@ TEST_F(OutputX11Test, theChangeCountMovesOnEveryForeignChangeAndOnceForEachOfOur
     {
         XclipOwner owner(QStringLiteral("clipboard"), QStringLiteral("text/plain"), "fremd");
         ASSERT_TRUE(owner.owns());
-        EXPECT_TRUE(waitUntil([&] { return pasteboard.changeCount() == start + 2; }, 3000)) << pasteboard.changeCount();
+        EXPECT_TRUE(waitUntil([&] { return pasteboard.changeCount() == start + 2; }, TestEnv::kWaitMs)) << pasteboard.changeCount();
         // PRIMARY is another selection with its own count.
         const qint64 primaryCount = pasteboard.primarySelection()->changeCount();
         XclipOwner selected(QStringLiteral("primary"), QStringLiteral("UTF8_STRING"), "markiert");
         ASSERT_TRUE(selected.owns());
-        EXPECT_TRUE(waitUntil([&] { return pasteboard.primarySelection()->changeCount() > primaryCount; }, 3000));
+        EXPECT_TRUE(waitUntil([&] { return pasteboard.primarySelection()->changeCount() > primaryCount; }, TestEnv::kWaitMs));
         EXPECT_EQ(pasteboard.changeCount(), start + 2);
     }
     // The owner ended, and the clipboard with it.
-    EXPECT_TRUE(waitUntil([&] { return pasteboard.changeCount() == start + 3; }, 3000)) << pasteboard.changeCount();
+    EXPECT_TRUE(waitUntil([&] { return pasteboard.changeCount() == start + 3; }, TestEnv::kWaitMs)) << pasteboard.changeCount();
     EXPECT_TRUE(snapshot(pasteboard).isEmpty());
 
     pasteboard.clear();
@@ -548,7 +548,7 @@ TEST_F(OutputX11Test, ourOwnWindowsPasteWhatWeHoldOnTheClipboard)
         SCOPED_TRACE(row.name);
         row.write();
         // (The loop runs between reads: Qt learns of the new owner through an event.)
-        EXPECT_TRUE(waitUntil([&] { return QGuiApplication::clipboard()->text() == row.expected; }, 5000))
+        EXPECT_TRUE(waitUntil([&] { return QGuiApplication::clipboard()->text() == row.expected; }, TestEnv::kWaitMs))
             << QGuiApplication::clipboard()->text().toStdString();
     }
 }
@@ -569,7 +569,7 @@ TEST_F(OutputX11Test, aChordThatDidNotGoOutGivesTheClipboardBackAndSaysWhyInGerm
         result = r;
         done = true;
     });
-    ASSERT_TRUE(waitUntil([&] { return done; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return done; }, TestEnv::kWaitMs));
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->description(),
               QStringLiteral("Einfügen fehlgeschlagen: Strg+V nicht gesendet (keine Taste für V in der Tastaturbelegung frei)."));
@@ -590,7 +590,7 @@ TEST_F(OutputX11Test, aChordThatDidNotGoOutGivesTheClipboardBackAndSaysWhyInGerm
     hud.flash(ToastContent::Kind::error, result->description(), 2.8);
     ToastView* panel = hud.panel();
     ASSERT_NE(panel, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return panel->windowHandle() && panel->windowHandle()->isExposed(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return panel->windowHandle() && panel->windowHandle()->isExposed(); }, TestEnv::kWaitMs));
     waitUntil([] { return false; }, 300);
     const QString artifacts = TestEnv::buildDir() + QStringLiteral("/artifacts");
     QDir().mkpath(artifacts);
@@ -607,7 +607,7 @@ TEST_F(OutputX11Test, aPasswordCopiedWithItsHintComesBackWithItsHint)
     ASSERT_TRUE(source.started());
     source.send(QStringLiteral("copy-secret Passwort-123"));
     ASSERT_TRUE(source.waitForLine(QStringLiteral("COPIED")));
-    ASSERT_TRUE(waitUntil([] { return readSelectionWithXclip(QStringLiteral("clipboard"), QStringLiteral("UTF8_STRING")) == "Passwort-123"; }, 5000));
+    ASSERT_TRUE(waitUntil([] { return readSelectionWithXclip(QStringLiteral("clipboard"), QStringLiteral("UTF8_STRING")) == "Passwort-123"; }, TestEnv::kWaitMs));
     const Formats before = snapshot(pasteboard);
     EXPECT_EQ(before.value(Pasteboard::secretHintFormat()), QByteArray("secret"));
     for (const QString& protocol : {QStringLiteral("TARGETS"), QStringLiteral("TIMESTAMP"), QStringLiteral("MULTIPLE"),
@@ -619,7 +619,7 @@ TEST_F(OutputX11Test, aPasswordCopiedWithItsHintComesBackWithItsHint)
     ASSERT_TRUE(waitActive(target));
     ASSERT_TRUE(inject(kDictation, *workspace.describeWindow(target.windowId())));
     EXPECT_TRUE(target.waitForLine(QStringLiteral("TEXT ") + kDictation)) << target.lines().join('\n').toStdString();
-    ASSERT_TRUE(waitUntil([&] { return log.contains(kRestored); }, 5000)) << log.lines().join('\n').toStdString();
+    ASSERT_TRUE(waitUntil([&] { return log.contains(kRestored); }, TestEnv::kWaitMs)) << log.lines().join('\n').toStdString();
 
     EXPECT_EQ(readSelectionWithXclip(QStringLiteral("clipboard"), Pasteboard::secretHintFormat()), QByteArray("secret"));
     EXPECT_EQ(readSelectionWithXclip(QStringLiteral("clipboard"), QStringLiteral("UTF8_STRING")), QByteArray("Passwort-123"));
@@ -653,7 +653,7 @@ TEST_F(OutputX11Test, aBridgedWriteCountsAsSeenOnlyOnceTheBridgeHasReadItsTarget
     waitSeen(&done, &seen);
     EXPECT_FALSE(waitUntil([&] { return done; }, 300)) << "seen before anyone read the targets";
     EXPECT_TRUE(readSelectionWithXclip(QStringLiteral("clipboard"), QStringLiteral("TARGETS")).contains("UTF8_STRING"));
-    EXPECT_TRUE(waitUntil([&] { return done; }, 3000));
+    EXPECT_TRUE(waitUntil([&] { return done; }, TestEnv::kWaitMs));
     EXPECT_TRUE(seen);
 
     // A bridge that never reads: the wait ends unseen, after its bound.
@@ -675,7 +675,7 @@ TEST_F(OutputX11Test, onQuitTheClipboardWeHoldGoesToTheClipboardManager)
         output += manager.readAllStandardOutput();
         return output.split('\n').contains(line);
     };
-    ASSERT_TRUE(waitUntil([&] { return sawLine("READY"); }, 5000)) << output.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return sawLine("READY"); }, TestEnv::kWaitMs)) << output.toStdString();
 
     const Formats kept{{QStringLiteral("text/plain;charset=utf-8"), QStringLiteral("nach dem Ende ✓").toUtf8()},
                        {Pasteboard::secretHintFormat(), "secret"}};
@@ -684,9 +684,9 @@ TEST_F(OutputX11Test, onQuitTheClipboardWeHoldGoesToTheClipboardManager)
         ASSERT_TRUE(ours.setContents(kept));
     } // as on quit
     // The manager read each target from us while we still lived.
-    EXPECT_TRUE(waitUntil([&] { return sawLine("SAVE done"); }, 3000)) << output.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return sawLine("SAVE done"); }, TestEnv::kWaitMs)) << output.toStdString();
     EXPECT_TRUE(sawLine("SAVED x-kde-passwordManagerHint 6")) << output.toStdString();
-    ASSERT_TRUE(waitUntil([&] { return sawLine("OWNING"); }, 5000)) << output.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return sawLine("OWNING"); }, TestEnv::kWaitMs)) << output.toStdString();
     EXPECT_EQ(readSelectionWithXclip(QStringLiteral("clipboard"), QStringLiteral("text/plain;charset=utf-8")),
               QStringLiteral("nach dem Ende ✓").toUtf8());
     EXPECT_EQ(readSelectionWithXclip(QStringLiteral("clipboard"), Pasteboard::secretHintFormat()), QByteArray("secret"));
