@@ -304,6 +304,21 @@ TEST_F(WhisperEngineTest, aPieceOfATakeStillBeingWrittenGivesWhatItsSamplesGiveA
     EXPECT_EQ(beyond->error().localizedDescription, QStringLiteral("Das Teilstück reicht über das Ende der Aufnahme hinaus."));
     const auto good = run(engine->transcribePiece({growing, 0, count / 2, QStringLiteral("Vorher gesagt.")}));
     ASSERT_TRUE(good && good->ok()) << "the host goes on after a refused piece";
+
+    // A piece costs only its own bytes, however long the take has grown: here a take of
+    // almost 4 GiB (sparse, so it takes no room on the disk), of which one piece is asked for.
+    const QString huge = writeBytes(path(QStringLiteral("huge.wav")), wavOf(samples, 0u));
+    {
+        QFile file(huge);
+        ASSERT_TRUE(file.resize((qint64(1) << 32) - 2));
+    }
+    const QString own = writeBytes(path(QStringLiteral("own-start.wav")), wavOf(samples));
+    const auto expected = run(engine->transcribe(own));
+    ASSERT_TRUE(expected && expected->ok());
+    const auto ofHuge = run(engine->transcribePiece({huge, 0, count, {}}));
+    ASSERT_TRUE(ofHuge);
+    ASSERT_TRUE(ofHuge->ok()) << ofHuge->error().fullDescription.toStdString();
+    EXPECT_EQ(ofHuge->value(), expected->value());
 }
 
 TEST_F(WhisperEngineTest, inputUnderTheEnginesMinimumIsPaddedWithSilenceAndGivesItsText)

@@ -22,6 +22,9 @@
 #include <QTcpSocket>
 #include <qcoro/qcorotask.h>
 
+#include <csignal>
+#include <sys/resource.h>
+
 namespace {
 
 // A loopback HTTP/1.1 server for one file. It honours "Range: bytes=N-" with 206 answers and can
@@ -245,6 +248,54 @@ TEST_F(ModelStoreTest, partFileOfAnEarlierRunIsContinuedAndRestartedWhenTheServe
     QFile::remove(target() + QStringLiteral(".sha256"));
     writeFile(part(), blob.left(4096));
     server.ignoreRange = true;
+    ASSERT_TRUE(wait(store.ensure(source(blob))).ok());
+    EXPECT_EQ(readFile(target()), blob);
+}
+
+// Files of this process may not grow past the given size while it lives, as on a disk that is
+// full there; a write beyond fails (EFBIG) instead of ending the process.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_before);
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = m_before;
+        limited.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_before);
+        std::signal(SIGXFSZ, m_handler);
+    }
+
+private:
+    rlimit m_before{};
+    void (*m_handler)(int) = nullptr;
+};
+
+TEST_F(ModelStoreTest, aDiskThatFillsUpAtTheLastBytesIsNamedAndThePartFileKept)
+{
+    // The last 100 bytes of a resumed download sit in the file's buffer until it is closed: the
+    // disk can only refuse them then, which must not pass for a connection that ended early.
+    const qint64 have = blob.size() - 100;
+    writeFile(part(), blob.left(have));
+    std::optional<Result<QString>> path;
+    {
+        const FileSizeLimit full{rlim_t(have)};
+        path.emplace(wait(store.ensure(source(blob))));
+    }
+    EXPECT_EQ(server.ranges, QStringList({QStringLiteral("bytes=%1-").arg(have)}));
+    ASSERT_FALSE(path->ok());
+    EXPECT_EQ(path->error().localizedDescription,
+              QStringLiteral("Sprachmodell konnte nicht geladen werden: Die Datei „%1“ konnte nicht geschrieben werden – "
+                             "ist der Datenträger voll?")
+                  .arg(part()));
+    EXPECT_FALSE(QFile::exists(target()));
+    EXPECT_EQ(readFile(part()), blob.left(have)) << "kept, to go on from there once there is room";
+
+    // With room again the download goes on from the part file.
     ASSERT_TRUE(wait(store.ensure(source(blob))).ok());
     EXPECT_EQ(readFile(target()), blob);
 }
