@@ -6,6 +6,7 @@
 //   input:  copy-rich, copy-image, copy-text <text>, copy-secret <text> (with the password
 //           manager's hint for clipboard histories), quit
 //   options: --title, --geometry x,y,w,h, --app-id (the Wayland app id, to pose as a terminal)
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
@@ -18,7 +19,9 @@
 #include <QMouseEvent>
 #include <QSocketNotifier>
 #include <QVBoxLayout>
+#include <QTimer>
 #include <QWidget>
+#include <xcb/xcb.h>
 #include <cstdio>
 #include <unistd.h>
 
@@ -77,29 +80,91 @@ QByteArray redPng()
     return bytes;
 }
 
+// Runs fn once Qt has seen a time stamp of the X server from now. Qt sets the clipboard with the
+// time of the last event it received, and the server refuses an owner older than the current
+// one: a window that has seen no timed event since another client took the clipboard (on
+// Xwayland the compositor's bridge does when a Wayland client copies) would copy nothing. A zero-length append to a property of our
+// window is the usual way to get a fresh time stamp (its PropertyNotify carries it).
+class FreshServerTime final : public QAbstractNativeEventFilter {
+public:
+    void run(QWidget* window, std::function<void()> fn)
+    {
+        auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+        if (!x11 || !window) {
+            fn();
+            return;
+        }
+        xcb_connection_t* connection = x11->connection();
+        if (!m_atom) {
+            static const char name[] = "SPRECHWERK_TARGET_TIME";
+            xcb_intern_atom_reply_t* reply =
+                xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, sizeof name - 1, name), nullptr);
+            m_atom = reply ? reply->atom : 0;
+            free(reply);
+            qApp->installNativeEventFilter(this);
+        }
+        m_then = std::move(fn);
+        xcb_change_property(connection, XCB_PROP_MODE_APPEND, xcb_window_t(window->winId()), m_atom, XCB_ATOM_STRING, 8, 0, nullptr);
+        xcb_flush(connection);
+        // Should the event never come, the copy is still made.
+        QTimer::singleShot(2000, qApp, [this] { runPending(); });
+    }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
+    {
+        if (type != "xcb_generic_event_t" || !m_then)
+            return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY
+            && reinterpret_cast<const xcb_property_notify_event_t*>(event)->atom == m_atom) {
+            // After Qt itself has taken the event's time.
+            QTimer::singleShot(0, qApp, [this] { runPending(); });
+        }
+        return false;
+    }
+
+private:
+    void runPending()
+    {
+        if (auto fn = std::exchange(m_then, {}))
+            fn();
+    }
+
+    xcb_atom_t m_atom = 0;
+    std::function<void()> m_then;
+};
+
+FreshServerTime freshServerTime;
+QWidget* targetWindow = nullptr;
+
+void copy(QMimeData* data)
+{
+    freshServerTime.run(targetWindow, [data] {
+        QGuiApplication::clipboard()->setMimeData(data);
+        say(QStringLiteral("COPIED"));
+    });
+}
+
 void handle(const QString& command)
 {
-    QClipboard* clipboard = QGuiApplication::clipboard();
     if (command == QLatin1String("copy-rich")) {
         auto* data = new QMimeData;
         data->setHtml(QStringLiteral("<p><b>Fett</b> und <i>kursiv</i></p>"));
         data->setText(QStringLiteral("Fett und kursiv"));
-        clipboard->setMimeData(data);
-        say(QStringLiteral("COPIED"));
+        copy(data);
     } else if (command == QLatin1String("copy-image")) {
         auto* data = new QMimeData;
         data->setData(QStringLiteral("image/png"), redPng());
-        clipboard->setMimeData(data);
-        say(QStringLiteral("COPIED"));
+        copy(data);
     } else if (command.startsWith(QLatin1String("copy-secret "))) {
         auto* data = new QMimeData;
         data->setText(command.mid(12));
         data->setData(QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret"));
-        clipboard->setMimeData(data);
-        say(QStringLiteral("COPIED"));
+        copy(data);
     } else if (command.startsWith(QLatin1String("copy-text "))) {
-        clipboard->setText(command.mid(10));
-        say(QStringLiteral("COPIED"));
+        auto* data = new QMimeData;
+        data->setText(command.mid(10));
+        copy(data);
     } else if (command == QLatin1String("quit")) {
         QCoreApplication::quit();
     }
@@ -150,6 +215,7 @@ int main(int argc, char** argv)
         }
     });
 
+    targetWindow = &window;
     window.show();
     edit->setFocus();
     say(QStringLiteral("READY %1 %2").arg(window.winId()).arg(QCoreApplication::applicationPid()));
