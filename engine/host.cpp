@@ -220,6 +220,23 @@ Take readTake(const QString& path, const std::optional<Piece>& piece)
     return take;
 }
 
+// A request's value as its messages show it, written as the host before this one (JavaScript)
+// wrote it, so that the texts stay the same.
+QString displayed(const QJsonValue& value)
+{
+    if (value.isUndefined())
+        return QStringLiteral("undefined");
+    if (value.isNull())
+        return QStringLiteral("null");
+    if (value.isString())
+        return value.toString();
+    if (value.isDouble())
+        return QString::number(value.toDouble());
+    if (value.isBool())
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    return QStringLiteral("[object Object]");
+}
+
 // ---- The engine ---------------------------------------------------------------------------
 
 class Engine {
@@ -451,17 +468,6 @@ private:
         return r;
     }
 
-    static QString displayed(const QJsonValue& value)
-    {
-        if (value.isString())
-            return value.toString();
-        if (value.isDouble())
-            return QString::number(value.toDouble());
-        if (value.isBool())
-            return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-        return QStringLiteral("[object Object]");
-    }
-
     void unload()
     {
         if (m_state)
@@ -487,21 +493,6 @@ void send(const QJsonObject& message)
     // Nobody is left to read an answer: stop.
     if (std::fwrite(line.constData(), 1, size_t(line.size()), stdout) != size_t(line.size()) || std::fflush(stdout) != 0)
         _exit(0);
-}
-
-QString opName(const QJsonValue& op)
-{
-    if (op.isUndefined())
-        return QStringLiteral("undefined");
-    if (op.isNull())
-        return QStringLiteral("null");
-    if (op.isString())
-        return op.toString();
-    if (op.isDouble())
-        return QString::number(op.toDouble());
-    if (op.isBool())
-        return op.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    return QStringLiteral("[object Object]");
 }
 
 // Lines read on their own thread: a closed input ends the host at once, also while the
@@ -562,7 +553,7 @@ int main()
         }
         const QJsonObject req = document.object();
         const QJsonValue id = req.value(QStringLiteral("id")).isUndefined() ? QJsonValue(QJsonValue::Null) : req.value(QStringLiteral("id"));
-        const QString op = opName(req.value(QStringLiteral("op")));
+        const QString op = displayed(req.value(QStringLiteral("op")));
         QJsonObject answer;
         try {
             if (op == QStringLiteral("load"))
